@@ -1,0 +1,4 @@
+// Placeholder until the information page exists.
+#include "admin/front/tervio.h"
+
+void tvFrInfoKam() { tvUndefinedForm(); }

@@ -1,0 +1,151 @@
+// Login page, password tests and the access check of protected pages.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "admin/front/tervio.h"
+#include "common/cgi.h"
+#include "common/html.h"
+#include "common/services.h"
+#include "common/settings.h"
+#include "common/stdio_file.h"
+
+namespace {
+
+std::string dataPath(const char* name) { return std::string(tvIniPathData) + name; }
+
+// A zone line: name, tab, digest; further pieces are ignored. Runs of tabs
+// count as one separator, leading tabs are skipped.
+void splitZoneLine(std::string line, std::string& name, std::string& digest) {
+    name.clear();
+    digest.clear();
+    if (line.size() > 254) line.resize(254);
+    std::size_t pos = line.find_first_not_of('\t');
+    if (pos == std::string::npos) return;
+    std::size_t end = line.find('\t', pos);
+    name = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (end == std::string::npos) return;
+    pos = line.find_first_not_of('\t', end);
+    if (pos == std::string::npos) return;
+    end = line.find('\t', pos);
+    digest = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+}  // namespace
+
+int kontrolaHesla(const char* digest, const char* user) {
+    if (std::strcmp(user, ADMIN_USER) == 0) {
+        FilePtr f = openFile(dataPath("pass.adm"), "r");
+        if (!f) return 1;
+        char line[1024];
+        if (!std::fgets(line, sizeof line, f.get())) return -1;
+        return std::strcmp(line, digest) == 0 ? 0 : -1;
+    }
+    FilePtr f = openFile(dataPath("zony.dat"), "r");
+    if (!f) return 1;
+    std::string line, name, stored;
+    while (readLine(f.get(), line)) {
+        splitZoneLine(line, name, stored);
+        if (name.empty() || stored.empty()) continue;
+        if (name == user && stored == digest) return 0;
+    }
+    return -1;
+}
+
+void kontrolaPristupu() {
+    if (kontrolaHesla(tvHidePass, tvHideUser) != 0)
+        tvChyba("Unauthorized Access Into the System", "");
+}
+
+bool tvJeAdministrator() { return std::strcmp(tvHideUser, ADMIN_USER) == 0; }
+
+void kontrolaAdministratora() {
+    kontrolaPristupu();
+    if (!tvJeAdministrator()) tvChyba("Unauthorized Access Into the System", "");
+}
+
+int tvHesloZony(const char* zone, char* digest, int size) {
+    std::string path = dataPath("zony.dat");
+    FilePtr f = openFile(path, "r");
+    if (!f) tvChyba("Unsuccessful attempt to open the file:", path.c_str());
+    std::string line;
+    while (readLine(f.get(), line)) {
+        if (line.size() > 254) line.resize(254);
+        std::size_t tab = line.find('\t');
+        std::string name = line.substr(0, tab);
+        if (name != zone) continue;
+        std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
+        rest = rest.substr(0, rest.find('\t'));
+        copyText(digest, static_cast<std::size_t>(size), rest.c_str());
+        return 1;
+    }
+    copyText(digest, static_cast<std::size_t>(size), "");
+    return 0;
+}
+
+int dobryNazevZony(const char* name) {
+    if (!name[0]) return 3;
+    FilePtr f = openFile(dataPath("zony.dat"), "r");
+    if (!f) return 2;
+    std::string line;
+    while (readLine(f.get(), line)) {
+        if (line.size() > 254) line.resize(254);
+        if (line.find(name) != std::string::npos) return 1;
+    }
+    return 0;
+}
+
+void tvFrLoginAdm() {
+    const bool adminPage = std::strcmp(tvReadEnv("QUERY_STRING"), ADMIN_USER) == 0;
+    char heslo[1024];
+    char zona[20];
+    cgiFormString("heslo", heslo, sizeof heslo);
+    cgiFormString("login_zona", zona, sizeof zona);
+    const std::string digest = zakodHeslo2(heslo);
+
+    auto enter = [&](const char* user) {
+        copyText(tvHideUser, sizeof tvHideUser, user);
+        copyText(tvHideForm, sizeof tvHideForm, "tvFrSeznam");
+        copyText(tvHidePass, sizeof tvHidePass, digest.c_str());
+        tvFrSeznam();
+        std::fflush(cgiOut);
+        std::exit(0);
+    };
+
+    const char* message = nullptr;
+    bool hideZoneField = false;
+    if (zona[0]) {
+        int r = kontrolaHesla(digest.c_str(), zona);
+        if (r == 0) enter(zona);
+        if (heslo[0]) {
+            message = r == 1 ? "List of passwords was not found, password of an administrator is [mirtel]"
+                             : "Inserted password is incorrect";
+        }
+    } else {
+        int r = kontrolaHesla(digest.c_str(), ADMIN_USER);
+        if (r == 0 || (r == 1 && std::strcmp(heslo, DEFAULT_PASSWORD) == 0)) enter(ADMIN_USER);
+        if (heslo[0]) {
+            if (r == 1) {
+                message = "List of passwords was not found, password of an administrator is [mirtel]";
+                hideZoneField = true;
+            } else {
+                message = "Inserted password is incorrect";
+            }
+        }
+    }
+
+    if (adminPage)
+        tvHlavicka("Tervio Access for Administrator", "heslo");
+    else
+        tvHlavicka("Tervio Access Into Zone", "login_zona");
+    if (message) tvZprava(message);
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\" name=\"form1\">\n", htmlEsc(tvProgramUrl).c_str());
+    if (!adminPage && !hideZoneField)
+        std::fprintf(cgiOut, "%s <input type=\"Text\" name=\"login_zona\" size=\"15\" maxlength=\"%d\">\n", "Zone", 20);
+    std::fprintf(cgiOut, "%s <input type=\"Password\" name=\"heslo\" size=\"15\" maxlength=\"%d\">\n", "Password:", 1024);
+    std::fprintf(cgiOut, "<p><input type=\"Submit\" name=\"x\" value=\"%s\">\n", "Start");
+    tvHidePolozky("tvFrLoginAdm", "");
+    std::fprintf(cgiOut, "</form>\n");
+    tvPaticka("tvFrLoginAdm");
+}

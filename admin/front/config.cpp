@@ -1,0 +1,71 @@
+// Reading and writing tervio.conf; guaranteeing the data files.
+#include <cstdio>
+#include <string>
+
+#include "admin/front/tervio.h"
+#include "common/atomic_file.h"
+#include "common/services.h"
+#include "common/settings.h"
+#include "common/stdio_file.h"
+
+namespace {
+
+struct DataFile {
+    const char* name;
+    bool binary;
+};
+
+const DataFile DATA_FILES[] = {
+    {"kampane.dat", true}, {"group.dat", false}, {"zony.dat", false},
+    {"region.dat", false}, {"pass.adm", false},
+};
+
+void guaranteeDataFiles() {
+    for (const DataFile& d : DATA_FILES) {
+        std::string path = std::string(tvIniPathData) + d.name;
+        if (tvFileExist(path)) continue;
+        FilePtr f = openFile(path, d.binary ? "ab" : "a");
+        if (!f) {
+            if (d.binary)
+                tvChyba("Unsuccessful attempt to create files containing campaign specifications: ",
+                        path.c_str());
+            tvChyba("Unsuccessful attempt to create a file", path.c_str());
+        }
+        if (std::string(d.name) == "pass.adm")
+            std::fputs(zakodHeslo2(DEFAULT_PASSWORD).c_str(), f.get());
+    }
+}
+
+}  // namespace
+
+void readConf() {
+    FilePtr f = openFile(CONF_FILE, "r");
+    if (!f) {
+        tvFrConf(1);
+        return;
+    }
+    std::string line;
+    for (int number = 1; readLine(f.get(), line); ++number) tvConfLine(number, line.c_str());
+    f.reset();
+    guaranteeDataFiles();
+}
+
+bool tvWriteConf() {
+    AtomicFile out(CONF_FILE);
+    if (!out.ok()) return false;
+    FILE* f = out.get();
+    std::fprintf(f, "%s\n", CONF_HEADER);
+    std::fprintf(f, "%d\n", tvIniCookies ? 1 : 0);
+    std::fprintf(f, "%s\n", tvIniPathData);
+    std::fprintf(f, "%s\n", tvIniTextPred);
+    std::fprintf(f, "%s\n", tvIniTextZa);
+    std::fprintf(f, "%s\n", tvIniGeneralBanner);
+    std::fprintf(f, "%s\n", tvIniGeneralUrl);
+    std::fprintf(f, "%d\n", tvIniHttpHl ? 1 : 0);
+    std::fprintf(f, "%s\n", tvIniTvklikPath);
+    std::fprintf(f, "\n\n");
+    std::fprintf(f, "%s\n", tvIniHlpHtml);
+    std::fprintf(f, "%s\n", tvIniFileStyl);
+    std::fprintf(f, "%s\n", tvIniBanHtml);
+    return out.commit();
+}

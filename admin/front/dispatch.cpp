@@ -1,0 +1,35 @@
+// The dispatch table: one row per form name.
+#include <cstring>
+
+#include "admin/front/tervio.h"
+
+namespace {
+
+void tvFrConfNormal() { tvFrConf(0); }
+
+struct Route {
+    const char* form;
+    void (*handler)();
+    bool checksAccess;  // the handler checks the credentials itself
+};
+
+// Searched in order, by exact, case-sensitive comparison.
+const Route ROUTES[] = {
+    {"", tvFrLoginAdm, false},
+    {"tvFrLoginAdm", tvFrLoginAdm, false},
+    {"tvFrSeznam", tvFrSeznam, true},
+    {"tvFrConf", tvFrConfNormal, true},
+    {"tvSeznamBaneru", tvSeznamBaneru, true},
+};
+
+}  // namespace
+
+bool tvDispatch() {
+    for (const Route& r : ROUTES) {
+        if (std::strcmp(tvHideForm, r.form) == 0) {
+            r.handler();
+            return true;
+        }
+    }
+    return false;
+}

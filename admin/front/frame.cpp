@@ -1,0 +1,96 @@
+// The page frame shared by every page: header, footer, message box, error
+// page and the hidden fields that carry the login from page to page.
+#include <cstdio>
+#include <cstdlib>
+
+#include "admin/front/tervio.h"
+#include "common/cgi.h"
+#include "common/html.h"
+#include "common/services.h"
+#include "common/settings.h"
+
+char tvHideForm[21] = "";
+char tvHideUser[21] = "";
+char tvHidePass[256] = "";
+char tvHideSpecial[1026] = "";
+char tvProgramUrl[255] = "-empty-";
+
+namespace {
+const char* const NO_CACHE =
+    "Expires: 31 Dec 97\nCache-Control: no-cache, must-revalidate\nPragma: no-cache\n";
+}
+
+void tvKontrolaEnv(const char* name) {
+    if (std::getenv(name) == nullptr) tvChyba("Variable not found:", name);
+}
+
+void tvHlavicka(const char* title, const char* focus) {
+    std::string t = htmlEsc(title);
+    std::fprintf(cgiOut, "Content-type: text/html\n");
+    std::fputs(NO_CACHE, cgiOut);
+    std::fprintf(cgiOut, "\n");
+    std::fprintf(cgiOut, "<HTML><HEAD>\n");
+    std::fprintf(cgiOut,
+                 "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1250\">\n");
+    std::fprintf(cgiOut, "<TITLE>%s</TITLE>\n", t.c_str());
+    if (tvIniFileStyl[0])
+        std::fprintf(cgiOut, "<LINK rel=\"StyleSheet\" href=\"%s\" type=\"text/css\">\n",
+                     htmlEsc(tvIniFileStyl).c_str());
+    std::fprintf(cgiOut, "</HEAD>\n");
+    std::fprintf(cgiOut,
+                 "<body bgcolor=\"Black\" text=\"Aqua\" link=\"Yellow\" vlink=\"Lime\" alink=\"Red\"\n");
+    if (focus && focus[0])
+        std::fprintf(cgiOut, " onload=\"document.form1.%s.focus();\"", htmlEsc(focus).c_str());
+    std::fprintf(cgiOut, ">\n<center><h1>%s</h1>\n", t.c_str());
+}
+
+void tvPaticka(const char* anchor) {
+    std::fprintf(cgiOut, "<a href=\"%s#%s\" target=\"_blank\">Help</a>\n",
+                 htmlEsc(tvIniHlpHtml).c_str(), htmlEsc(anchor).c_str());
+    std::fprintf(cgiOut, "<center><hr size=\"1\" width=\"50%%\"> \n <a href=\"%s\"> %s</a><br>\n</BODY></HTML>",
+                 HOME_PAGE, "Tervio 1.00");
+    std::fprintf(cgiOut, "%s  %s<p>\n", __DATE__, __TIME__);
+}
+
+void tvZprava(const char* message) {
+    std::fprintf(cgiOut, "<table align=\"center\" bgcolor=\"#FF0000\" cellspacing=\"2\" cellpadding=\"2\" border=\"1\">\n");
+    std::fprintf(cgiOut, "<tr><td><font color=\"Black\"> %s </font>", message);
+    std::fprintf(cgiOut, "</td></tr></table>\n");
+}
+
+void tvChyba(const char* message, const char* detail) {
+    tvSaveLog("ERROR", message, detail);
+    tvHlavicka("Error", "");
+    std::fprintf(cgiOut, "Error: %s%s\n", htmlEsc(message).c_str(), htmlEsc(detail).c_str());
+    tvPaticka("tvChyba");
+    std::fflush(cgiOut);
+    std::exit(1);
+}
+
+void tvHidePolozky(const char* form, const char* special) {
+    std::fprintf(cgiOut, "<input type=\"Hidden\" name=\"tvHideForm\" value=\"%s\">\n", htmlEsc(form).c_str());
+    std::fprintf(cgiOut, "<input type=\"Hidden\" name=\"tvHideUser\" value=\"%s\">\n", htmlEsc(tvHideUser).c_str());
+    std::fprintf(cgiOut, "<input type=\"Hidden\" name=\"tvHidePass\" value=\"%s\">\n", htmlEsc(tvHidePass).c_str());
+    std::fprintf(cgiOut, "<input type=\"Hidden\" name=\"tvHideSpecial\" value=\"%s\">\n", htmlEsc(special).c_str());
+}
+
+void PrintHidePol(const char* name, const char* value) {
+    std::fprintf(cgiOut, "<input type=\"Hidden\" name=\"%s\" value=\"%s\">\n", htmlEsc(name).c_str(),
+                 htmlEsc(value).c_str());
+}
+
+void tlacitkoSeznamKampani() {
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", "Back to the List of Campaigns");
+    tvHidePolozky("tvFrSeznam", "");
+    std::fprintf(cgiOut, "</form>\n");
+}
+
+void tvUndefinedForm() {
+    const char* text = "Byl zavol\xE1n nezn\xE1m\xFD formul\xE1\xF8";
+    tvHlavicka("Undefined Form", "");
+    tvZprava(text);
+    std::fprintf(cgiOut, "<center> %s: %s\n", text, htmlEsc(tvHideForm).c_str());
+    std::fprintf(cgiOut, "</center>\n");
+    tvPaticka("top");
+}

@@ -1,0 +1,128 @@
+#include "common/banner.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/cgi.h"
+#include "common/services.h"
+#include "common/settings.h"
+
+void tvStavKampaneAt(char* code, int64_t now, int32_t start, uint8_t druh, uint32_t ukoncit,
+                     uint32_t CelkemZobr, uint32_t CelkemKlik, uint8_t vaha,
+                     uint8_t stav_vypnout, uint32_t MaxDen, uint32_t DnesZobr) {
+    code[0] = '\0';
+    const bool displaysDone = druh == 1 && ukoncit <= CelkemZobr;
+    const bool clicksDone = druh == 2 && ukoncit <= CelkemKlik;
+    const bool dateDone = druh == 3 && static_cast<int32_t>(ukoncit) <= now;
+    if (stav_vypnout == 1) {
+        if (displaysDone) std::snprintf(code, 5, "DR");
+        else if (clicksDone) std::snprintf(code, 5, "DC");
+        else if (dateDone) std::snprintf(code, 5, "DD");
+        else std::snprintf(code, 5, "D!");
+    } else if (stav_vypnout == 0) {
+        if (now < start) std::snprintf(code, 5, "W");
+        else if (vaha == 0) std::snprintf(code, 5, "S0");
+        else if (displaysDone) std::snprintf(code, 5, "$R");
+        else if (clicksDone) std::snprintf(code, 5, "$C");
+        else if (dateDone) std::snprintf(code, 5, "$D");
+        else if (MaxDen != 0 && DnesZobr >= MaxDen && druh != 3) std::snprintf(code, 5, "S%d", vaha);
+        else std::snprintf(code, 5, "A%d", vaha);
+    }
+}
+
+void tvStavKampane(char* code, int32_t start, uint8_t druh, uint32_t ukoncit, uint32_t CelkemZobr,
+                   uint32_t CelkemKlik, uint8_t vaha, uint8_t stav_vypnout, uint32_t MaxDen,
+                   uint32_t DnesZobr) {
+    tvStavKampaneAt(code, std::time(nullptr), start, druh, ukoncit, CelkemZobr, CelkemKlik, vaha,
+                    stav_vypnout, MaxDen, DnesZobr);
+}
+
+void tvStavKampane2(char* code, const Kampan& k) {
+    tvStavKampane(code, k.start, k.druh, k.ukoncit, k.CelkemZobr, k.CelkemKlik, k.vaha,
+                  k.stav_vypnout, k.MaxDen, k.DnesZobr);
+}
+
+uint8_t tvPocetBaneru(const char* list, char* out, uint8_t which) {
+    std::string text(list, strnlen(list, KAMPAN_BIG - 1));
+    // Entries are the non-empty pieces between line feeds.
+    auto forEach = [&](auto&& visit) {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            if (end > pos) visit(std::string_view(text).substr(pos, end - pos));
+            pos = end + 1;
+        }
+    };
+    uint8_t count = 0;
+    forEach([&](std::string_view) { ++count; });
+    if (count == 0) return 0;
+    uint8_t pick = which;
+    if (which == 0) pick = static_cast<uint8_t>(std::rand() % count + 1);
+    uint8_t number = 0;
+    forEach([&](std::string_view entry) {
+        if (++number == pick) {
+            std::size_t n = entry.size() < KAMPAN_BIG - 1 ? entry.size() : KAMPAN_BIG - 1;
+            std::memcpy(out, entry.data(), n);
+            out[n] = '\0';
+        }
+    });
+    return count;
+}
+
+int JakyDen(int32_t t) { return tvRound(t / 86400.0); }
+
+std::string cookieDatum(int64_t t) {
+    static const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
+                                       "Thursday", "Friday", "Saturday"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[81];
+    std::snprintf(buf, sizeof buf, "%s, %02d-%s-%04d %02d:%02d:%02d GMT", days[tm.tm_wday],
+                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return buf;
+}
+
+void printBanner(const char* imageUrl, const Kampan& k, int cookieValue, const char* modeText,
+                 int fullAnswer, const char* pageId) {
+    const char* noCache = "Expires: 31 Dec 97\nCache-Control: no-cache, must-revalidate\nPragma: no-cache\n";
+    std::string expires = cookieDatum(static_cast<int64_t>(std::time(nullptr)) + COOKIE_LIFETIME);
+    if (modeText[0] == '1') {
+        std::fprintf(cgiOut, "Status: 302 Found\n");
+        std::fputs(noCache, cgiOut);
+        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", k.nazev, cookieValue, expires.c_str());
+        std::fprintf(cgiOut, "Location: %s\n", imageUrl);
+        std::fprintf(cgiOut, "\n");
+        writeNonSsiLog(tvRemoteAddr, k.nazev, pageId);
+        return;
+    }
+    if (fullAnswer == 1) {
+        std::fprintf(cgiOut, "Status: 302 Found\n");
+        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", k.nazev, cookieValue, expires.c_str());
+        std::fprintf(cgiOut, "Content-type: text/html\n");
+        std::fputs(noCache, cgiOut);
+        std::fprintf(cgiOut, "\n");
+    }
+    std::fprintf(cgiOut, "<!-- Beginning Advertising %s -->\n", PRODUCT);
+    if (k.SSIRawModeAno == 1) {
+        std::fprintf(cgiOut, "%s\n", k.SSIRawMode);
+    } else {
+        std::fprintf(cgiOut, "%s\n", k.SSIPredT[0] ? k.SSIPredT : tvIniTextPred);
+        std::fprintf(cgiOut, "<a href=\"%s?qc=%s&qspage=%s\" target=\"_top\">\n", tvIniTvklikPath,
+                     k.nazev, pageId);
+        std::fprintf(cgiOut, "<img src=\"%s\" border=%d alt=\"%s\"", imageUrl, k.SSIBorder, k.SSIAlt);
+        if (k.SSISirka != 0) std::fprintf(cgiOut, " width=%d ", k.SSISirka);
+        if (k.SSIVyska != 0) std::fprintf(cgiOut, " height=%d ", k.SSIVyska);
+        std::fprintf(cgiOut, " >");
+        if (k.SSIText[0]) std::fprintf(cgiOut, "<br><small>%s</small>\n", k.SSIText);
+        std::fprintf(cgiOut, "</a>\n");
+        std::fprintf(cgiOut, "%s\n", k.SSIZaT[0] ? k.SSIZaT : tvIniTextZa);
+    }
+    std::fprintf(cgiOut, "<!-- End Advertising %s -->\n", PRODUCT);
+}

@@ -1,0 +1,37 @@
+// Campaign state, banner choice and banner output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/kampan.h"
+
+constexpr const char* PRODUCT = "Tervio 1.00";
+constexpr int32_t COOKIE_LIFETIME = 31536000;
+
+// State code (at least 5 bytes): "A5", "S5", "W", "S0", "$R", "$C", "$D",
+// "DR", "DC", "DD", "D!" or "" (see the rules in banner.cpp).
+void tvStavKampane2(char* code, const Kampan& k);
+void tvStavKampane(char* code, int32_t start, uint8_t druh, uint32_t ukoncit,
+                   uint32_t CelkemZobr, uint32_t CelkemKlik, uint8_t vaha,
+                   uint8_t stav_vypnout, uint32_t MaxDen, uint32_t DnesZobr);
+// The same with an explicit clock, for tests and for callers that read it once.
+void tvStavKampaneAt(char* code, int64_t now, int32_t start, uint8_t druh,
+                     uint32_t ukoncit, uint32_t CelkemZobr, uint32_t CelkemKlik,
+                     uint8_t vaha, uint8_t stav_vypnout, uint32_t MaxDen,
+                     uint32_t DnesZobr);
+
+// Counts the entries of a banner list and copies entry `which` (1-based; 0 =
+// random) into out (at least 1025 bytes). Returns the count.
+uint8_t tvPocetBaneru(const char* list, char* out, uint8_t which);
+
+// Day number: tvRound(t / 86400.0).
+int JakyDen(int32_t t);
+
+// Writes one banner: image-redirect mode when modeText starts with "1",
+// else (optionally a full CGI header block, then) the HTML fragment.
+void printBanner(const char* imageUrl, const Kampan& k, int cookieValue,
+                 const char* modeText, int fullAnswer, const char* pageId);
+
+// "Thursday, 01-Jan-1970 00:00:00 GMT"
+std::string cookieDatum(int64_t t);

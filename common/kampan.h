@@ -1,0 +1,143 @@
+// The campaign record and the campaign file kampane.dat.
+//
+// kampane.dat has no header and no trailer: record i occupies bytes
+// i*9132 .. i*9132+9131. Integers are 32-bit little-endian, text fields are
+// NUL-terminated windows-1250 inside their fixed width. A trailing piece
+// shorter than a record is never read as one.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "common/stdio_file.h"
+
+// Widths of the text fields, terminator included.
+constexpr std::size_t KAMPAN_NAZEV = 51;
+constexpr std::size_t KAMPAN_ZONA = 21;  // also skupina and oblast
+constexpr std::size_t KAMPAN_URL = 127;  // UrlSite, SSIAlt, SSIText, email
+constexpr std::size_t KAMPAN_TEXT = 255; // SSIPredT, SSIZaT
+constexpr std::size_t KAMPAN_BIG = 1025; // UrlBanners, SSIRawMode, poznamka
+constexpr std::size_t KAMPAN_REZERVA = 4873;
+
+#pragma pack(push, 1)
+struct Kampan {
+    int32_t Zmena;              // last save in the editor
+    uint8_t stav_vypnout;       // 1 = marked for deletion
+    char nazev[KAMPAN_NAZEV];   // campaign name, the record's key
+    int32_t start;              // absolute start time
+    int32_t Vytvoreno;          // creation time
+    uint32_t ukoncit;           // end limit: count (druh 1, 2) or time (druh 3)
+    uint8_t druh;               // 1 displays, 2 clicks, 3 by the date
+    char zona[KAMPAN_ZONA];
+    char skupina[KAMPAN_ZONA];
+    char oblast[KAMPAN_ZONA];
+    uint8_t vaha;               // weight 0..9, 0 = switched off
+    uint8_t padding[3];
+    uint32_t CelkemZobr;        // total displays
+    uint32_t CelkemKlik;        // total clicks
+    int32_t PosledniZobr;       // time of the last display
+    uint32_t MaxDen;            // daily display limit, 0 = none
+    uint32_t DnesZobr;          // displays today
+    char UrlSite[KAMPAN_URL];   // click target
+    char UrlBanners[KAMPAN_BIG];// image addresses, one per line
+    int32_t SSISirka;
+    int32_t SSIVyska;
+    uint8_t SSIBorder;
+    char SSIAlt[KAMPAN_URL];
+    char SSIText[KAMPAN_URL];
+    char SSIPredT[KAMPAN_TEXT];
+    char SSIZaT[KAMPAN_TEXT];
+    char SSIRawMode[KAMPAN_BIG];
+    uint8_t SSIRawModeAno;
+    char poznamka[KAMPAN_BIG];
+    char email[KAMPAN_URL];
+    uint8_t Rezerva[KAMPAN_REZERVA];
+};
+#pragma pack(pop)
+
+constexpr std::size_t KAMPAN_SIZE = 9132;
+
+static_assert(std::endian::native == std::endian::little,
+              "kampane.dat stores little-endian integers in host order");
+static_assert(sizeof(Kampan) == KAMPAN_SIZE);
+static_assert(offsetof(Kampan, Zmena) == 0);
+static_assert(offsetof(Kampan, stav_vypnout) == 4);
+static_assert(offsetof(Kampan, nazev) == 5);
+static_assert(offsetof(Kampan, start) == 56);
+static_assert(offsetof(Kampan, Vytvoreno) == 60);
+static_assert(offsetof(Kampan, ukoncit) == 64);
+static_assert(offsetof(Kampan, druh) == 68);
+static_assert(offsetof(Kampan, zona) == 69);
+static_assert(offsetof(Kampan, skupina) == 90);
+static_assert(offsetof(Kampan, oblast) == 111);
+static_assert(offsetof(Kampan, vaha) == 132);
+static_assert(offsetof(Kampan, padding) == 133);
+static_assert(offsetof(Kampan, CelkemZobr) == 136);
+static_assert(offsetof(Kampan, CelkemKlik) == 140);
+static_assert(offsetof(Kampan, PosledniZobr) == 144);
+static_assert(offsetof(Kampan, MaxDen) == 148);
+static_assert(offsetof(Kampan, DnesZobr) == 152);
+static_assert(offsetof(Kampan, UrlSite) == 156);
+static_assert(offsetof(Kampan, UrlBanners) == 283);
+static_assert(offsetof(Kampan, SSISirka) == 1308);
+static_assert(offsetof(Kampan, SSIVyska) == 1312);
+static_assert(offsetof(Kampan, SSIBorder) == 1316);
+static_assert(offsetof(Kampan, SSIAlt) == 1317);
+static_assert(offsetof(Kampan, SSIText) == 1444);
+static_assert(offsetof(Kampan, SSIPredT) == 1571);
+static_assert(offsetof(Kampan, SSIZaT) == 1826);
+static_assert(offsetof(Kampan, SSIRawMode) == 2081);
+static_assert(offsetof(Kampan, SSIRawModeAno) == 3106);
+static_assert(offsetof(Kampan, poznamka) == 3107);
+static_assert(offsetof(Kampan, email) == 4132);
+static_assert(offsetof(Kampan, Rezerva) == 4259);
+
+// The start and end cap of the editor (2019-12-20) and one day.
+constexpr int64_t SECONDS_PER_DAY = 86400;
+
+// Path of kampane.dat and of the lock file beside it.
+std::string kampanPath();
+std::string kampanLockPath();
+
+// Opens kampane.dat with a stdio mode; a failure is fatal (tvFatal) with the
+// system's error text on standard error.
+FilePtr openKampan(const char* mode);
+
+// Reads one whole record; false at the end or on a short piece.
+bool readKampan(FILE* f, Kampan& k);
+
+// Rewrites the record just read in place: back one record, write, reposition.
+bool rewriteKampan(FILE* f, const Kampan& k);
+
+// Append ("a"), find ("f") or edit ("e") a record; failures are fatal.
+Kampan tvKampaneAkce(const Kampan& rec, const char* action, const char* name);
+
+// Number of records whose field (kind "n", "s", "z", "o") equals the name.
+int SpocitejNazvy(const char* name, const char* kind);
+
+// Renames a classification value ("s", "z", "o") in every record.
+void ZmenHodnotu(const char* oldName, const char* newName, const char* kind);
+
+// Copies text into a fixed field, cut to fit and always terminated.
+template <std::size_t N>
+void setField(char (&field)[N], const char* text) {
+    std::size_t i = 0;
+    for (; text && text[i] && i + 1 < N; ++i) field[i] = text[i];
+    field[i] = '\0';
+}
+
+// Exclusive advisory lock on kampane.lck in the data directory, held for the
+// lifetime of the object. Every read-modify-write or append of kampane.dat
+// holds it; readers need none. Failing to take it is fatal (tvFatal).
+class KampanLock {
+public:
+    KampanLock();
+    ~KampanLock();
+    KampanLock(const KampanLock&) = delete;
+    KampanLock& operator=(const KampanLock&) = delete;
+private:
+    int fd_;
+};

@@ -1,0 +1,211 @@
+#include "common/services.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/settings.h"
+#include "common/stdio_file.h"
+
+char tvRemoteAddr[255] = "-empty-";
+char tvHttpReferer[256] = "";
+
+FatalHandler tvFatal = tvChyba2;
+
+void tvFatalStop(const char* message, const char* detail) {
+    tvFatal(message, detail);
+    std::exit(1);  // a handler that returned still ends the request
+}
+
+void copyText(char* out, std::size_t size, const char* text) {
+    if (size == 0) return;
+    std::size_t n = text ? std::strlen(text) : 0;
+    if (n > size - 1) n = size - 1;
+    if (n) std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+namespace {
+
+// Appends bytes with one write() on an O_APPEND descriptor, so lines of
+// concurrent processes never interleave.
+bool appendWhole(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), fmt, ap);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(ap);
+    return out;
+}
+
+}  // namespace
+
+void tvSaveLog(const char* kind, const char* message, const char* detail) {
+    char date[23];
+    tvDatum(static_cast<int32_t>(std::time(nullptr)), date, true);
+    std::string line = format("%s%10s\t%s %s\t%s\n", date, kind, message ? message : "",
+                              detail ? detail : "", tvRemoteAddr);
+    appendWhole(std::string(tvIniPathData) + "tervio.log", line);
+}
+
+void tvChyba2(const char* message, const char* detail) {
+    tvSaveLog("ERROR", message, detail);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void tvDatum(int32_t t, char* out, bool withTime) {
+    static const char* const days[] = {"Ne", "Po", "\xDAt", "St", "\xC8t", "P\xE1", "So"};
+    if (t == 0) {
+        copyText(out, 23, "N/A");
+        return;
+    }
+    std::time_t tt = t;
+    std::tm tm{};
+    if (!localtime_r(&tt, &tm)) {
+        copyText(out, 23, "N/A");
+        return;
+    }
+    char buf[64];
+    if (withTime)
+        std::snprintf(buf, sizeof buf, "%s %02d.%02d.%4d %02d:%02d:%02d", days[tm.tm_wday], tm.tm_mday,
+                      tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    else
+        std::snprintf(buf, sizeof buf, "%s %02d.%02d.%4d", days[tm.tm_wday], tm.tm_mday,
+                      tm.tm_mon + 1, tm.tm_year + 1900);
+    copyText(out, 23, buf);
+}
+
+std::string tvDatum(int32_t t, bool withTime) {
+    char buf[23];
+    tvDatum(t, buf, withTime);
+    return buf;
+}
+
+int tvChop(char* text) {
+    std::size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n') {
+        text[n - 1] = '\0';
+        return 1;
+    }
+    return 0;
+}
+
+const char* tvReadEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+int tvRound(double value) {
+    double integral = static_cast<double>(static_cast<long long>(value));
+    double fraction = value - integral;
+    if (fraction >= 0.5) integral += 1;
+    return static_cast<int>(integral);
+}
+
+int8_t tvstrrchr(const char* text, char c) {
+    const char* p = std::strrchr(text, c);
+    return p ? static_cast<int8_t>(p - text) : static_cast<int8_t>(-1);
+}
+
+bool tvFileExist(const std::string& path) {
+    return static_cast<bool>(openFile(path, "r"));
+}
+
+std::string tvSifruj(const char* text) {
+    uint32_t h = 8;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        int32_t b = static_cast<int8_t>(*p);
+        h *= static_cast<uint32_t>(2 * b - 3);
+    }
+    return std::to_string(h);
+}
+
+std::string zakodHeslo2(const char* text) { return tvSifruj(text); }
+
+void convertSecure(char* text) {
+    for (char* p = text; *p; ++p) {
+        char c = *p;
+        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum) *p = '_';
+    }
+}
+
+std::string convertSecure(std::string text) {
+    convertSecure(text.data());
+    return text;
+}
+
+std::string hitLogPath(const char* campaign) {
+    return std::string(tvIniPathData) + convertSecure(std::string(campaign)) + ".hit";
+}
+
+void writeLogFile(const char* address, const char* banner, const char* campaign, int number,
+                  const char* page, float seconds, char type, const char* referer) {
+    std::string path = hitLogPath(campaign);
+    std::string line = format("%lu\t%c\t%s\t%s\t", static_cast<unsigned long>(std::time(nullptr)),
+                              type, address, banner);
+    line += format("%d\t%s\t%f s\t%s\n", number, page, static_cast<double>(seconds), referer);
+    if (!appendWhole(path, line)) tvChyba2("Not open file", path.c_str());
+}
+
+void writeNonSsiLog(const char* address, const char* campaign, const char* page) {
+    std::string path = std::string(tvIniPathData) + "nonssi.log";
+    std::string line = format("%lu\t%s\t%s\t%s\n", static_cast<unsigned long>(std::time(nullptr)),
+                              address, campaign, page);
+    if (!appendWhole(path, line)) tvChyba2("Not open file", path.c_str());
+}
+
+int tvNonSsiRadek(char* line, char* address, std::size_t addressSize, char* campaign,
+                  std::size_t campaignSize, char* page, std::size_t pageSize) {
+    tvChop(line);
+    copyText(address, addressSize, "");
+    copyText(campaign, campaignSize, "");
+    copyText(page, pageSize, "");
+    int t = 0;
+    int field = 0;
+    char* save = nullptr;
+    for (char* piece = strtok_r(line, "\t", &save); piece && field < 4;
+         piece = strtok_r(nullptr, "\t", &save), ++field) {
+        switch (field) {
+            case 0: t = static_cast<int>(std::strtol(piece, nullptr, 10)); break;
+            case 1: copyText(address, addressSize, piece); break;
+            case 2: copyText(campaign, campaignSize, piece); break;
+            case 3: copyText(page, pageSize, piece); break;
+        }
+    }
+    return t;
+}

@@ -1,0 +1,75 @@
+// Common services: fatal stop, event log, dates, small text utilities, the
+// password digest, the name sanitiser and the two visit logs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Visitor address of the request ("-empty-" until REMOTE_ADDR is read) and
+// the referring page (tvklik). Both are cut to their buffer sizes.
+extern char tvRemoteAddr[255];
+extern char tvHttpReferer[256];
+
+// The fatal stop that library code calls. tvklik and tvbanner keep the
+// default (tvChyba2: a log line and exit 1); tervio points it at its error
+// page. It never returns.
+using FatalHandler = void (*)(const char* message, const char* detail);
+extern FatalHandler tvFatal;
+[[noreturn]] void tvFatalStop(const char* message, const char* detail);
+
+// Log line of kind ERROR, then exit status 1. Writes nothing to the client.
+[[noreturn]] void tvChyba2(const char* message, const char* detail);
+
+// Appends one event line to tervio.log; failures are silent.
+void tvSaveLog(const char* kind, const char* message, const char* detail);
+
+// Date text in local time into out (at least 23 bytes): "Po 06.12.1999",
+// with time "Po 06.12.1999 18:30:05"; time 0 gives "N/A". Weekdays are
+// windows-1250 text.
+void tvDatum(int32_t t, char* out, bool withTime);
+std::string tvDatum(int32_t t, bool withTime);
+
+// Removes one trailing "\n"; 1 if removed.
+int tvChop(char* text);
+
+// Environment variable, "" when unset. Never null.
+const char* tvReadEnv(const char* name);
+
+// Rounds half up; negative values round toward zero.
+int tvRound(double value);
+
+// Zero-based position of the last occurrence of c, as a signed 8-bit value.
+int8_t tvstrrchr(const char* text, char c);
+
+// True when the file can be opened for reading.
+bool tvFileExist(const std::string& path);
+
+// Password digest, decimal text of the 32-bit product.
+std::string tvSifruj(const char* text);
+std::string zakodHeslo2(const char* text);
+
+// Replaces every byte that is not an ASCII letter or digit by "_".
+void convertSecure(char* text);
+std::string convertSecure(std::string text);
+
+// tvIniPathData + name sanitised by convertSecure + ".hit": a campaign name
+// from a request can never leave the data directory.
+std::string hitLogPath(const char* campaign);
+
+// One hit-log line (type 'C' click, 'R' display); failure to open is fatal
+// through tvChyba2 ("Not open file", path).
+void writeLogFile(const char* address, const char* banner, const char* campaign,
+                  int number, const char* page, float seconds, char type,
+                  const char* referer);
+
+// One nonssi.log line; failure to open is fatal through tvChyba2.
+void writeNonSsiLog(const char* address, const char* campaign, const char* page);
+
+// Splits a nonssi.log line in place; returns its time. Buffers are cut to
+// their sizes (address, campaign, page).
+int tvNonSsiRadek(char* line, char* address, std::size_t addressSize,
+                  char* campaign, std::size_t campaignSize,
+                  char* page, std::size_t pageSize);
+
+// Copies text into a buffer of the given size, cut to fit, terminated.
+void copyText(char* out, std::size_t size, const char* text);

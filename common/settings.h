@@ -1,0 +1,34 @@
+// Process-wide settings loaded from tervio.conf (one value per line):
+//  1 header, 2 cookies flag, 3 data directory, 4 text before the banner,
+//  5 text after, 6 backup banner, 7 backup URL, 8 SSI HTTP headers flag,
+//  9 click program address, 10-11 unused, 12 help address, 13 style sheet,
+// 14 default banner path.
+#pragma once
+
+#include <cstdint>
+
+constexpr const char* CONF_FILE = "tervio.conf";
+constexpr const char* CONF_HEADER = "# Configuration file for Tervio [NOT EDIT!!!!]";
+// Default help address and the footer's home address: what ./run serves.
+constexpr const char* DEFAULT_HELP = "/help.html";
+constexpr const char* HOME_PAGE = "/help.html";
+
+extern uint8_t tvIniCookies;
+extern char tvIniPathData[256];   // 254 characters + "/" may be appended
+extern char tvIniTextPred[255];
+extern char tvIniTextZa[255];
+extern char tvIniGeneralBanner[256];
+extern char tvIniGeneralUrl[256];
+extern uint8_t tvIniHttpHl;
+extern char tvIniTvklikPath[256];
+extern char tvIniHlpHtml[255];
+extern char tvIniFileStyl[255];
+extern char tvIniBanHtml[255];
+
+// Stores one configuration line (1-based number) into its setting; lines
+// 1, 10, 11 and after 14 are ignored. Text values keep 254 characters.
+void tvConfLine(int number, const char* value);
+
+// The reader of the click and banner programs: lines 2 to 9 only.
+// Returns false when tervio.conf cannot be opened.
+bool tvReadConf2();

@@ -1,0 +1,30 @@
+// RAII for stdio streams and POSIX descriptors.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct FileCloser {
+    void operator()(FILE* f) const noexcept { if (f) std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+inline FilePtr openFile(const std::string& path, const char* mode) {
+    return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+// Reads one whole line (any length) without its "\n"; false at the end.
+bool readLine(FILE* f, std::string& line);
+
+// Exclusive flock on a lock file that is created when missing and never removed.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool locked() const { return fd_ >= 0; }
+private:
+    int fd_;
+};

@@ -1,0 +1,33 @@
+# Installs the Debian packages (and npm packages) a step needs, when missing.
+# Usage: install_deps build|run|test|bench ...
+
+tervio_need_packages() {
+    local pkgs=()
+    for step in "$@"; do
+        case "$step" in
+            build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev) ;;
+            test) pkgs+=(libgtest-dev lighttpd) ;;
+            run) pkgs+=(lighttpd) ;;
+            bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind) ;;
+            browser) pkgs+=(chromium nodejs npm lighttpd) ;;
+        esac
+    done
+    local missing=()
+    for p in "${pkgs[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    printf '%s\n' "${missing[@]}"
+}
+
+install_deps() {
+    local missing
+    missing=$(tervio_need_packages "$@")
+    if [ -n "$missing" ]; then
+        echo "Installing: $missing" >&2
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo apt-get update -qq
+        # shellcheck disable=SC2086
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
+    fi
+}

@@ -1,0 +1,126 @@
+// Pure functions of the shared library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/banner.h"
+#include "common/html.h"
+#include "common/services.h"
+#include "tests/harness.h"
+
+using tvtest::cp1250;
+
+TEST(Digest, KnownValues) {
+    EXPECT_EQ(zakodHeslo2(""), "8");
+    EXPECT_EQ(zakodHeslo2("abc"), "57506280");
+    EXPECT_EQ(zakodHeslo2("cba"), "57506280");
+    // A byte above 0x7F counts as negative: 8 * (2*(-23) - 3) wraps.
+    EXPECT_EQ(zakodHeslo2("\xE9"), std::to_string(static_cast<uint32_t>(8u * static_cast<uint32_t>(-49))));
+}
+
+TEST(Round, HalfUpTowardZeroForNegatives) {
+    struct { double in; int out; } cases[] = {
+        {2.5, 3}, {2.49, 2}, {-2.5, -2}, {-2.7, -2}, {0.0, 0}, {0.5, 1},
+    };
+    for (auto c : cases) EXPECT_EQ(tvRound(c.in), c.out) << c.in;
+}
+
+TEST(Datum, ZeroIsNAAndWeekdaysAreCp1250) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(tvDatum(0, false), "N/A");
+    EXPECT_EQ(tvDatum(0, true), "N/A");
+    // 1999-12-30 23:59:59 UTC was a Thursday.
+    EXPECT_EQ(tvDatum(946598399, true), cp1250("Čt 30.12.1999 23:59:59"));
+    EXPECT_EQ(tvDatum(946598399, false), cp1250("Čt 30.12.1999"));
+    EXPECT_EQ(tvDatum(946512000 - 86400 * 2, false), cp1250("Út 28.12.1999"));
+}
+
+TEST(Chop, RemovesOneNewline) {
+    char a[] = "x\n", b[] = "x", c[] = "x\r\n", d[] = "";
+    EXPECT_EQ(tvChop(a), 1); EXPECT_STREQ(a, "x");
+    EXPECT_EQ(tvChop(b), 0); EXPECT_STREQ(b, "x");
+    EXPECT_EQ(tvChop(c), 1); EXPECT_STREQ(c, "x\r");
+    EXPECT_EQ(tvChop(d), 0);
+}
+
+TEST(ConvertSecure, KeepsLengthAndAlnum) {
+    EXPECT_EQ(convertSecure(std::string(cp1250("Jarní akce 2!"))), "Jarn__akce_2_");
+    EXPECT_EQ(convertSecure(std::string("a-b c")), "a_b_c");
+    EXPECT_EQ(convertSecure(std::string("")), "");
+    EXPECT_EQ(convertSecure(std::string("../../x")), "______x");
+}
+
+TEST(NonSsiRadek, SplitsRunsOfTabs) {
+    char addr[256], camp[52], page[21];
+    char line[] = "100\t1.2.3.4\tcamp\tpage\n";
+    EXPECT_EQ(tvNonSsiRadek(line, addr, sizeof addr, camp, sizeof camp, page, sizeof page), 100);
+    EXPECT_STREQ(addr, "1.2.3.4"); EXPECT_STREQ(camp, "camp"); EXPECT_STREQ(page, "page");
+    char empty[] = "100\t1.2.3.4\t\tpage\n";
+    tvNonSsiRadek(empty, addr, sizeof addr, camp, sizeof camp, page, sizeof page);
+    EXPECT_STREQ(camp, "page"); EXPECT_STREQ(page, "");
+    char longPage[] = "7\ta\tb\t0123456789012345678901234567890";
+    tvNonSsiRadek(longPage, addr, sizeof addr, camp, sizeof camp, page, sizeof page);
+    EXPECT_EQ(std::strlen(page), 20u);
+}
+
+TEST(Strrchr, Position) { EXPECT_EQ(tvstrrchr("/cgi-bin/tervio", '/'), 8); }
+
+TEST(HtmlEsc, EscapesTheFour) {
+    EXPECT_EQ(htmlEsc("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
+}
+
+TEST(State, Codes) {
+    const int64_t now = 1'000'000'000;
+    struct Case {
+        int32_t start; uint8_t druh; uint32_t ukoncit, zobr, klik; uint8_t vaha, vypnout;
+        uint32_t maxDen, dnes; const char* code;
+    } cases[] = {
+        {0, 2, 100, 0, 100, 5, 1, 0, 0, "DC"},
+        {0, 2, 100, 0, 99, 5, 1, 0, 0, "D!"},
+        {0, 1, 10, 10, 0, 5, 1, 0, 0, "DR"},
+        {0, 3, 1'000'000'000, 0, 0, 5, 1, 0, 0, "DD"},
+        {1'000'000'001, 1, 10, 10, 0, 0, 0, 0, 0, "W"},
+        {0, 1, 10, 10, 0, 0, 0, 0, 0, "S0"},
+        {0, 1, 10, 10, 0, 5, 0, 0, 0, "$R"},
+        {0, 2, 10, 0, 10, 5, 0, 0, 0, "$C"},
+        {0, 3, 1'000'000'000, 0, 0, 5, 0, 0, 0, "$D"},
+        {0, 1, 1000, 0, 0, 5, 0, 50, 50, "S5"},
+        {0, 3, 2'000'000'000, 0, 0, 5, 0, 50, 50, "A5"},
+        {0, 1, 1000, 0, 0, 5, 0, 0, 50, "A5"},
+        {0, 1, 1000, 0, 0, 9, 0, 0, 0, "A9"},
+        {0, 1, 1000, 0, 0, 5, 2, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char code[5];
+        tvStavKampaneAt(code, now, c.start, c.druh, c.ukoncit, c.zobr, c.klik, c.vaha, c.vypnout,
+                        c.maxDen, c.dnes);
+        EXPECT_STREQ(code, c.code) << c.code;
+    }
+}
+
+TEST(BannerPick, CountsNonEmptyEntries) {
+    char out[KAMPAN_BIG] = "unchanged";
+    EXPECT_EQ(tvPocetBaneru("a.gif\n\nb.gif\n", out, 2), 2);
+    EXPECT_STREQ(out, "b.gif");
+    std::snprintf(out, sizeof out, "unchanged");
+    EXPECT_EQ(tvPocetBaneru("a.gif\n\nb.gif\n", out, 3), 2);
+    EXPECT_STREQ(out, "unchanged");
+    EXPECT_EQ(tvPocetBaneru("", out, 0), 0);
+    EXPECT_STREQ(out, "unchanged");
+    EXPECT_EQ(tvPocetBaneru("a\r\nb", out, 1), 2);
+    EXPECT_STREQ(out, "a\r");
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(tvPocetBaneru("x\ny\nz", out, 0), 3);
+        EXPECT_TRUE(!std::strcmp(out, "x") || !std::strcmp(out, "y") || !std::strcmp(out, "z"));
+    }
+}
+
+TEST(JakyDen, ChangesAtNoon) {
+    EXPECT_EQ(JakyDen(43199), 0);
+    EXPECT_EQ(JakyDen(43200), 1);
+}
+
+TEST(CookieDatum, Epoch) {
+    EXPECT_EQ(cookieDatum(0), "Thursday, 01-Jan-1970 00:00:00 GMT");
+}

@@ -1,0 +1,232 @@
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iconv.h>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/services.h"
+
+extern char** environ;
+
+namespace tvtest {
+
+std::string tervioBin() { return TERVIO_BIN; }
+std::string tvklikBin() { return TVKLIK_BIN; }
+std::string tvbannerBin() { return TVBANNER_BIN; }
+
+std::string CgiResult::body() const {
+    std::size_t end = out.find("\n\n");
+    return end == std::string::npos ? std::string() : out.substr(end + 2);
+}
+
+std::string urlEncode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string formBody(const Fields& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty()) body += '&';
+        body += urlEncode(name) + '=' + urlEncode(value);
+    }
+    return body;
+}
+
+std::string cp1250(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP1250", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv");
+    std::string in = utf8;
+    std::string out(in.size() * 2 + 4, '\0');
+    char* ip = in.data();
+    char* op = out.data();
+    std::size_t il = in.size(), ol = out.size();
+    iconv(cd, &ip, &il, &op, &ol);
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+Instance::Instance(bool conf) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tervio-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    fs::create_directories(data());
+    if (conf) writeConf();
+}
+
+Instance::~Instance() {
+    std::error_code ec;
+    fs::permissions(data(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+}
+
+void Instance::writeConf(const std::map<int, std::string>& lines) {
+    std::map<int, std::string> v = {
+        {2, "1"},  {3, "./data/"}, {4, ""},  {5, ""},  {6, "http://"}, {7, "http://"}, {8, "0"},
+        {9, "/cgi-bin/tvklik"}, {10, ""}, {11, ""}, {12, "/help.html"}, {13, ""}, {14, "http://"},
+    };
+    for (const auto& [n, text] : lines) v[n] = text;
+    std::string content = "# Configuration file for Tervio [NOT EDIT!!!!]\n";
+    for (int n = 2; n <= 14; ++n) content += v[n] + "\n";
+    writeFile(dir_ / "tervio.conf", content);
+}
+
+void Instance::writeFile(const fs::path& path, const std::string& content) const {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+}
+
+std::string Instance::readFile(const fs::path& path) const {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<Kampan> Instance::records() const {
+    std::string bytes = readFile(dataFile("kampane.dat"));
+    std::vector<Kampan> out(bytes.size() / KAMPAN_SIZE);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * KAMPAN_SIZE);
+    return out;
+}
+
+void Instance::writeRecords(const std::vector<Kampan>& records) const {
+    std::string bytes(records.size() * KAMPAN_SIZE, '\0');
+    if (!records.empty()) std::memcpy(bytes.data(), records.data(), bytes.size());
+    writeFile(dataFile("kampane.dat"), bytes);
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string tempName(const fs::path& dir, const char* stem) {
+    std::string p = (dir / stem).string() + ".XXXXXX";
+    int fd = ::mkstemp(p.data());
+    if (fd >= 0) ::close(fd);
+    return p;
+}
+
+}  // namespace
+
+CgiResult Instance::run(const std::string& program, const Env& given, const std::string& body) const {
+    Env env = given;
+    auto dflt = [&](const char* k, const std::string& v) { env.try_emplace(k, v); };
+    dflt("SCRIPT_NAME", "/cgi-bin/tervio");
+    dflt("REMOTE_ADDR", "127.0.0.1");
+    dflt("TZ", "UTC");
+    dflt("PATH", "/usr/bin:/bin");
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(keep)) dflt(keep, v);
+    if (!body.empty()) {
+        dflt("REQUEST_METHOD", "POST");
+        dflt("CONTENT_TYPE", "application/x-www-form-urlencoded");
+        dflt("CONTENT_LENGTH", std::to_string(body.size()));
+    } else {
+        dflt("REQUEST_METHOD", "GET");
+    }
+    for (auto it = env.begin(); it != env.end();) {
+        if (it->second == "\x01unset") it = env.erase(it);  // a way to drop a default
+        else ++it;
+    }
+
+    fs::path scratch = fs::temp_directory_path();
+    std::string inPath = tempName(scratch, "tvin"), outPath = tempName(scratch, "tvout"),
+                errPath = tempName(scratch, "tverr");
+    { std::ofstream(inPath, std::ios::binary) << body; }
+
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string prog = program;
+    char* argv[] = {prog.data(), nullptr};
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open(inPath.c_str(), O_RDONLY);
+        int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+        ::execve(prog.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CgiResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    ::unlink(inPath.c_str());
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return r;
+}
+
+CgiResult Instance::admin(const Fields& fields, const Env& env) const {
+    return run(tervioBin(), env, formBody(fields));
+}
+
+CgiResult Instance::asAdmin(const std::string& form, Fields fields, const std::string& special,
+                            const std::string& password) const {
+    fields.push_back({"tvHideForm", form});
+    fields.push_back({"tvHideUser", "administrator"});
+    fields.push_back({"tvHidePass", zakodHeslo2(password.c_str())});
+    fields.push_back({"tvHideSpecial", special});
+    return admin(fields);
+}
+
+void Instance::init() const {
+    run(tervioBin(), {});
+}
+
+Kampan makeKampan(const std::string& name, const std::string& zone) {
+    Kampan k{};
+    int32_t now = static_cast<int32_t>(std::time(nullptr));
+    k.Zmena = now;
+    k.Vytvoreno = now - 10;
+    k.start = now - 10;
+    k.druh = 1;
+    k.ukoncit = 1000000;
+    k.vaha = 5;
+    k.SSIBorder = 1;
+    setField(k.nazev, name.c_str());
+    setField(k.zona, zone.c_str());
+    setField(k.UrlSite, ("http://example.com/" + name).c_str());
+    setField(k.UrlBanners, ("http://img.example.com/" + name + ".gif").c_str());
+    return k;
+}
+
+}  // namespace tvtest

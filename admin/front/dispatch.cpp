@@ -19,6 +19,10 @@ const Route ROUTES[] = {
     {"tvFrLoginAdm", tvFrLoginAdm, false},
     {"tvFrSeznam", tvFrSeznam, true},
     {"tvFrConf", tvFrConfNormal, true},
+    {"tvFrEditKam", tvFrEditKam, true},
+    {"tvFrInfoKam", tvFrInfoKam, true},
+    {"tvVynulovatDenni", tvVynulovatDenni, true},
+    {"tvPackKampan", tvPackKampan, true},
     {"tvSeznamBaneru", tvSeznamBaneru, true},
 };
 

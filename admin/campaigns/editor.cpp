@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "admin/front/tervio.h"
 #include "common/cgi.h"
@@ -132,14 +133,21 @@ const char* SEPARATOR = "<tr><td colspan=\"2\" align=\"center\"  bgcolor=\"Navy\
 const char* selected(bool yes) { return yes ? "selected" : ""; }
 const char* checked(bool yes) { return yes ? "checked" : ""; }
 
+// The lines of a list file; false when it cannot be opened or read.
+bool radky(const std::string& path, std::vector<std::string>& lines) {
+    FilePtr f = openFile(path, "r");
+    if (!f) return false;
+    std::string line;
+    while (readLine(f.get(), line)) lines.push_back(line);
+    return !std::ferror(f.get());
+}
+
 // One option per line of a list file, the current value selected.
 void moznosti(const std::string& path, const char* current, const char* message) {
-    FilePtr f = openFile(path, "r");
-    if (!f) tvChyba(message, path.c_str());
-    std::string line;
-    while (readLine(f.get(), line)) {
+    std::vector<std::string> lines;
+    if (!radky(path, lines)) tvChyba(message, path.c_str());
+    for (const std::string& line : lines)
         std::fprintf(cgiOut, "<option %s>%s</option>\n", selected(line == current), htmlEsc(line).c_str());
-    }
 }
 
 void textRow(const char* label, const char* name, int size, int maxlength, const char* value) {
@@ -169,14 +177,13 @@ void section(const char* title) {
 
 void tvFrEditKamZony(const char* zona) {
     std::string path = std::string(tvIniPathData) + "zony.dat";
-    FilePtr f = openFile(path, "r");
-    if (!f) {
+    std::vector<std::string> lines;
+    if (!radky(path, lines)) {
         std::fprintf(cgiOut, "%s %s!", "Unsuccessful attempt to open the file:", htmlEsc(path).c_str());
         return;
     }
     std::fprintf(cgiOut, "%s : <select name=\"zona\">\n", "Registered Zone");
-    std::string line;
-    while (readLine(f.get(), line)) {
+    for (std::string& line : lines) {
         if (line.size() > 254) line.resize(254);
         std::string name = line.substr(0, line.find('\t'));
         std::fprintf(cgiOut, "<option %s>%s</option>", selected(name == zona), htmlEsc(name).c_str());

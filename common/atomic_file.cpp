@@ -11,9 +11,11 @@ namespace {
 
 // Temporary files still open when the process exits (a fatal error ends the
 // request with exit(), which runs no destructors) are removed at exit.
+// The set is never destroyed: exit runs the destructors of statics built
+// after the handler was registered first, and the handler still needs it.
 std::set<std::string>& pendingTemps() {
-    static std::set<std::string> temps;
-    return temps;
+    static auto* temps = new std::set<std::string>;
+    return *temps;
 }
 
 void removePendingTemps() {

@@ -42,6 +42,21 @@ inline std::map<std::string, std::string> dataSnapshot(const Instance& in) {
     return files;
 }
 
+// Names the files that differ instead of printing their bytes.
+inline ::testing::AssertionResult sameFiles(const std::map<std::string, std::string>& expected,
+                                            const std::map<std::string, std::string>& actual) {
+    std::string diff;
+    for (const auto& [name, bytes] : expected) {
+        auto it = actual.find(name);
+        if (it == actual.end()) diff += " missing " + name + ";";
+        else if (it->second != bytes) diff += " changed " + name + ";";
+    }
+    for (const auto& [name, bytes] : actual)
+        if (!expected.count(name)) diff += " new " + name + ";";
+    if (diff.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "data files:" << diff;
+}
+
 inline void set(Fields& fields, const std::string& name, const std::string& value) {
     for (auto& [n, v] : fields) {
         if (n == name) {

@@ -574,7 +574,7 @@ TEST_F(Editor, RefusedSavesShowTheMessagesInOrderAndWriteNothing) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.has("<TITLE>Errors correction</TITLE>"));
         EXPECT_TRUE(r.has("<tr><td><font color=\"Black\"> " + c.errors + " </font>")) << r.out;
-        EXPECT_EQ(snapshot(in), before);
+        EXPECT_TRUE(sameFiles(before, snapshot(in)));
     }
 }
 
@@ -618,7 +618,7 @@ TEST_F(Editor, UnknownSubCommandIsFatal) {
     CgiResult r = in.asAdmin("tvFrEditKam", {}, "delete");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.has("Error: Ve formulari tvFrEditKam byla zavol\xE1na nezn\xE1m\xE1 volba:\n")) << r.out;
-    EXPECT_EQ(dataSnapshot(in), before);
+    EXPECT_TRUE(sameFiles(before, dataSnapshot(in)));
     EXPECT_NE(in.readFile(in.dataFile("tervio.log")).find("ERROR"), std::string::npos);
 }
 
@@ -643,7 +643,7 @@ TEST_F(Editor, MissingCampaignIsFatalAndWritesNothing) {
         CgiResult r = save(c.special, c.fields);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.has("Error: Nepodarilo se nalezt kampan:")) << r.out;
-        EXPECT_EQ(dataSnapshot(in), before);
+        EXPECT_TRUE(sameFiles(before, dataSnapshot(in)));
     }
 }
 
@@ -667,7 +667,7 @@ TEST_F(Editor, OnlyTheAdministratorMayEditAndNothingIsWrittenOtherwise) {
             EXPECT_TRUE(r->has("Error: Unauthorized Access Into the System\n")) << r->out;
             EXPECT_FALSE(r->has("form1"));
         }
-        EXPECT_EQ(dataSnapshot(in), before);
+        EXPECT_TRUE(sameFiles(before, dataSnapshot(in)));
     }
 }
 

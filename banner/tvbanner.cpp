@@ -10,9 +10,13 @@
 // ends with exit status 1, one ERROR line and no answer at all.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,20 +105,54 @@ void checkAppendable(const std::string& path) {
         tvChyba2("Not open file", path.c_str());
 }
 
+// The whole records of kampane.dat, mapped for one scan.
+class MappedRecords {
+public:
+    explicit MappedRecords(int fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) return;
+        count_ = static_cast<std::size_t>(st.st_size) / KAMPAN_SIZE;
+        if (count_ == 0) return;
+        void* p = ::mmap(nullptr, count_ * KAMPAN_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) tvChyba2("Not map file", kampanPath().c_str());
+        data_ = static_cast<const char*>(p);
+    }
+    ~MappedRecords() {
+        if (data_) ::munmap(const_cast<char*>(data_), count_ * KAMPAN_SIZE);
+    }
+    MappedRecords(const MappedRecords&) = delete;
+    MappedRecords& operator=(const MappedRecords&) = delete;
+    std::size_t count() const { return count_; }
+    // The fields that decide the choice: everything up to the banner list.
+    void head(std::size_t i, Kampan& k) const {
+        std::memcpy(&k, data_ + i * KAMPAN_SIZE, HEAD);
+        k.zona[KAMPAN_ZONA - 1] = k.skupina[KAMPAN_ZONA - 1] = k.oblast[KAMPAN_ZONA - 1] = '\0';
+        k.UrlBanners[KAMPAN_BIG - 1] = '\0';
+    }
+
+private:
+    static constexpr std::size_t HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
+    const char* data_ = nullptr;
+    std::size_t count_ = 0;
+};
+
 // Chooses a campaign at random, weighted by vaha, and counts the display in
 // its record. False when nothing may be shown (nothing is then changed).
 bool chooseAndCount(const Request& rq, Kampan& chosen) {
     KampanLock lock;
     FilePtr f = openKampan("rb+");
-    std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 16);
     std::vector<long> where;
     std::vector<uint32_t> weights;
     uint64_t total = 0;
-    for (long i = 0; readKampan(f.get(), chosen); ++i) {
-        if (!wanted(rq, chosen)) continue;
-        where.push_back(i);
-        weights.push_back(chosen.vaha);
-        total += chosen.vaha;
+    {
+        MappedRecords records(fileno(f.get()));
+        for (std::size_t i = 0; i < records.count(); ++i) {
+            records.head(i, chosen);
+            if (!wanted(rq, chosen)) continue;
+            where.push_back(static_cast<long>(i));
+            weights.push_back(chosen.vaha);
+            total += chosen.vaha;
+        }
     }
     if (where.empty()) return false;
 
@@ -122,7 +160,7 @@ bool chooseAndCount(const Request& rq, Kampan& chosen) {
     long index = where[tvbanner::pickWeighted(weights, draw(rng))];
     if (std::fseek(f.get(), index * static_cast<long>(KAMPAN_SIZE), SEEK_SET) != 0 ||
         !readKampan(f.get(), chosen))
-        tvChyba2("Not read record display", "");
+        tvChyba2("Not read record display", kampanPath().c_str());
 
     checkAppendable(hitLogPath(chosen.nazev));
     if (rq.image) checkAppendable(std::string(tvIniPathData) + "nonssi.log");
@@ -160,6 +198,25 @@ private:
     FILE* mem_ = nullptr;
     char* buf_ = nullptr;
     std::size_t size_ = 0;
+};
+
+// A visitor who leaves early makes the server end the program. The count, its
+// display line and the non-SSI line must not be parted by that, so the
+// ending signals wait until all of them are written.
+class HoldSignals {
+public:
+    HoldSignals() {
+        sigset_t hold;
+        sigemptyset(&hold);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&hold, sig);
+        sigprocmask(SIG_BLOCK, &hold, &saved_);
+    }
+    ~HoldSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    sigset_t saved_;
 };
 
 // Header block of a fragment served as a CGI answer of its own (the server
@@ -204,21 +261,22 @@ int cgiMain() {
     copyText(tvHttpReferer, sizeof tvHttpReferer, tvReadEnv("HTTP_REFERER"));
     const Request rq = readRequest();
 
-    Kampan k;
-    const bool found = chooseAndCount(rq, k);
-    char image[KAMPAN_BIG] = "";
-    int cookie = 0;
-    if (found) {
-        tvPocetBaneru(k.UrlBanners, image, 0);
-        cookie = tvbanner::cookieCount(tvReadEnv("HTTP_COOKIE"), k.nazev) + 1;
-        float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
-        // The integer field carries this visitor's display count.
-        writeLogFile(tvRemoteAddr, image, k.nazev, cookie, rq.page, seconds, 'R', tvHttpReferer);
-    }
-
     Answer answer;
-    if (found) answerBanner(rq, k, image, cookie);
-    else answerBackup(rq);
+    {
+        HoldSignals hold;
+        Kampan k;
+        if (chooseAndCount(rq, k)) {
+            char image[KAMPAN_BIG] = "";
+            tvPocetBaneru(k.UrlBanners, image, 0);
+            int cookie = tvbanner::cookieCount(tvReadEnv("HTTP_COOKIE"), k.nazev) + 1;
+            float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
+            // The integer field carries this visitor's display count.
+            writeLogFile(tvRemoteAddr, image, k.nazev, cookie, rq.page, seconds, 'R', tvHttpReferer);
+            answerBanner(rq, k, image, cookie);
+        } else {
+            answerBackup(rq);
+        }
+    }
     answer.send();
     return 0;
 }

@@ -66,13 +66,24 @@ else
     click_name="stand-in (tvbanner on an empty file)"
     echo "note: no tvklik; measuring against the $click_name"
 fi
-(cd "$inst" && hyperfine -N --style basic --warmup 30 --runs 400 \
-    --export-csv "$out/direct.csv" \
-    -n "display (100 campaigns)" "${display[*]}" \
-    -n "$click_name" "${click[*]}") > "$out/hyperfine.txt"
-awk -F, 'NR == 2 { d = $2 } NR == 3 { c = $2 }
-         END { printf "display %.3f ms, %s %.3f ms, ratio %.2f (target <= 1.5)\n", d * 1000, name, c * 1000, d / c }' \
-    name="$click_name" "$out/direct.csv"
+# Other work on the machine comes and goes: alternate the two in rounds and
+# take the median of the rounds' ratios of median times.
+rounds=5
+for r in $(seq $rounds); do
+    first=("-n" "display" "${display[*]}") second=("-n" "click" "${click[*]}")
+    [ $((r % 2)) -eq 0 ] && { tmp=("${first[@]}"); first=("${second[@]}"); second=("${tmp[@]}"); }
+    (cd "$inst" && hyperfine -N --style none --warmup 10 --runs 100 \
+        --export-csv "$out/round$r.csv" "${first[@]}" "${second[@]}") >/dev/null 2>&1
+done
+cat "$out"/round*.csv | gawk -F, -v name="$click_name" '
+    $1 == "display" { d[++nd] = $4; dmin = (dmin == "" || $7 < dmin) ? $7 : dmin }
+    $1 == "click"   { c[++nc] = $4; cmin = (cmin == "" || $7 < cmin) ? $7 : cmin }
+    END {
+        for (i = 1; i <= nd; i++) { r[i] = d[i] / c[i]; ds[i] = d[i]; cs[i] = c[i] }
+        n = asort(r); asort(ds); asort(cs); m = int((n + 1) / 2)
+        printf "display %.3f ms, %s %.3f ms (medians of %d rounds)\n", ds[m] * 1000, name, cs[m] * 1000, n
+        printf "display / click: %.2f (median of round ratios; target <= 1.5), %.2f by fastest runs\n", r[m], dmin / cmin
+    }'
 shown=$(sum_displays "$inst/data/kampane.dat") lines=$(display_lines "$inst/data")
 echo "direct runs: sum CelkemZobr $shown, display lines $lines"
 [ "$shown" -eq "$lines" ] || { echo "FAIL: lost count in direct runs" >&2; exit 1; }

@@ -8,6 +8,10 @@ mkdir -p "$instance/cgi-bin" "$instance/www" "$instance/data" "$instance/log"
 for p in tervio tvklik tvbanner; do
     [ -x "$bindir/$p" ] && cp -f "$bindir/$p" "$instance/cgi-bin/$p"
 done
+# The configuration form proposes "tvklik.exe" beside tervio; answer to that name too.
+ln -sfn tvklik "$instance/cgi-bin/tvklik.exe"
+# CGI programs run in cgi-bin: its default data directory "./data/" is the instance's.
+ln -sfn ../data "$instance/cgi-bin/data"
 cp -rf "$root"/www/. "$instance/www/" 2>/dev/null || true
 cat > "$instance/lighttpd.conf" <<CONF
 server.document-root = "$instance/www"

@@ -2,6 +2,7 @@
 //
 //   <!--#include virtual="/cgi-bin/tvbanner?page=home" -->   HTML fragment
 //   <img src="/cgi-bin/tvbanner?mode=img&page=home">          redirect to the image
+// (lighttpd runs the fragment through #exec cmd; see docs/embedding.md).
 //
 // Optional zona, skupina and oblast narrow the choice to exact names. The
 // choice and the count happen under the campaign-file lock, so parallel page

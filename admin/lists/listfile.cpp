@@ -17,16 +17,25 @@ std::string keyOf(const ListFile& list, const std::string& line) {
     return list.keyBeforeTab ? line.substr(0, line.find('\t')) : line;
 }
 
-// Every line of the list, line end removed; a list that cannot be opened or
-// read (a directory in its place, an I/O error) is fatal with `message`.
-void forEachLine(const ListFile& list, const char* message,
-                 const std::function<void(std::string&)>& each) {
-    std::string path = listPath(list);
+FilePtr openList(const std::string& path, const char* message) {
     FilePtr f = openFile(path, "r");
     if (!f) tvChyba(message, path.c_str());
+    return f;
+}
+
+// Every line, line end removed; a list that cannot be read (a directory in
+// its place, an I/O error) is fatal like one that cannot be opened.
+void eachLine(FILE* f, const std::string& path, const char* message,
+              const std::function<void(std::string&)>& each) {
     std::string line;
-    while (readLine(f.get(), line)) each(line);
-    if (std::ferror(f.get())) tvChyba(message, path.c_str());
+    while (readLine(f, line)) each(line);
+    if (std::ferror(f)) tvChyba(message, path.c_str());
+}
+
+void forEachLine(const ListFile& list, const std::function<void(std::string&)>& each) {
+    std::string path = listPath(list);
+    FilePtr f = openList(path, list.openMsg);
+    eachLine(f.get(), path, list.openMsg, each);
 }
 
 // The line as read, every byte of it, and its line end.
@@ -43,14 +52,14 @@ ListLock::ListLock(const ListFile& list) : lock_(listPath(list) + ".lck") {
 }
 
 void listOptions(const ListFile& list) {
-    forEachLine(list, list.openMsg, [&](std::string& line) {
+    forEachLine(list, [&](std::string& line) {
         std::fprintf(cgiOut, "<option>%s</option>\n", htmlEsc(keyOf(list, line)).c_str());
     });
 }
 
 int listCount(const ListFile& list, const std::string& key) {
     int count = 0;
-    forEachLine(list, list.openMsg, [&](std::string& line) {
+    forEachLine(list, [&](std::string& line) {
         if (keyOf(list, line) == key) ++count;
     });
     return count;
@@ -70,9 +79,10 @@ void listAppend(const ListFile& list, const std::string& line) {
 void listRewrite(const ListFile& list, const std::function<bool(std::string&)>& edit,
                  const std::string* extra) {
     std::string path = listPath(list);
+    FilePtr in = openList(path, OPEN_FILE);
     AtomicFile out(path);
     if (!out.ok()) tvChyba(list.createMsg, path.c_str());
-    forEachLine(list, OPEN_FILE, [&](std::string& line) {
+    eachLine(in.get(), path, OPEN_FILE, [&](std::string& line) {
         if (edit(line)) writeLine(out.get(), line);
     });
     if (extra) writeLine(out.get(), *extra);

@@ -599,21 +599,43 @@ TEST(ZonesPage, FailedRewriteKeepsTheOldList) {
     EXPECT_TRUE(logsIn(in, "zone1", "pa"));
 }
 
-// A second administrator's rewrite waits for the list's lock.
-TEST(ZonesPage, RewriteWaitsForTheListLock) {
-    Instance in;
-    in.init();
-    in.writeFile(in.dataFile("zony.dat"), "A\t" + DA + "\n");
-    auto lock = std::make_unique<FileLock>(in.dataFile("zony.dat.lck").string());
-    ASSERT_TRUE(lock->locked());
-    CgiResult r;
-    std::thread t([&] { r = in.asAdmin("tvFrZony", {{"vymaz_zonu", "A"}}, "delete"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), "A\t" + DA + "\n");
-    lock.reset();
-    t.join();
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), "");
+// A change waits while another request holds the lock it needs: the list's
+// own lock, and for a rename also the campaign file's.
+TEST(ListLocks, ChangesWaitForTheLock) {
+    const struct {
+        const char* lock;
+        const char* file;  // unchanged while the lock is held
+        const char* form;
+        Fields fields;
+        const char* special;
+    } cases[] = {
+        {"zony.dat.lck", "zony.dat", "tvFrZony", {{"vymaz_zonu", "Q"}}, "delete"},
+        {"kampane.lck", "kampane.dat", "tvFrZony", {{"edit_zonu", "A"}, {"name_new", "B"}}, "editace"},
+        {"group.dat.lck", "group.dat", "tvFrSkupiny", {{"name_group", "G"}}, "savenew"},
+        {"kampane.lck", "kampane.dat", "tvFrOblasti", {{"rename_skup", "A"}, {"name_new", "B"}}, "rename"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " " + c.special);
+        Instance in;
+        in.init();
+        in.writeFile(in.dataFile("zony.dat"), "A\t" + DA + "\nQ\t" + DA + "\n");
+        in.writeFile(in.dataFile("region.dat"), "A\n");
+        Kampan k = makeKampan("c");
+        setField(k.zona, "A");
+        setField(k.oblast, "A");
+        in.writeRecords({k});
+        const std::string before = in.readFile(in.dataFile(c.file));
+        auto lock = std::make_unique<FileLock>(in.dataFile(c.lock).string());
+        ASSERT_TRUE(lock->locked());
+        CgiResult r;
+        std::thread t([&] { r = in.asAdmin(c.form, c.fields, c.special); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(in.readFile(in.dataFile(c.file)), before);
+        lock.reset();
+        t.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(in.readFile(in.dataFile(c.file)), before);
+    }
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ void listAppend(const ListFile& list, const std::string& line);
 void listRewrite(const ListFile& list, const std::function<bool(std::string&)>& edit,
                  const std::string* extra = nullptr);
 
-// Zone list routines; the caller holds ListLock(ZONES_LIST).
+// Zone list routines; for a delete or an append (the campaign editor's new
+// zone too) the caller holds ListLock(ZONES_LIST).
 void tvFrZonyPrint();
 int tvFrZonyPocet(const char* zone);
 void tvFrZonyDelete(const char* zone);

@@ -19,6 +19,9 @@ const Route ROUTES[] = {
     {"tvFrLoginAdm", tvFrLoginAdm, false},
     {"tvFrSeznam", tvFrSeznam, true},
     {"tvFrConf", tvFrConfNormal, true},
+    {"tvFrSkupiny", tvFrSkupiny, true},
+    {"tvFrZony", tvFrZony, true},
+    {"tvFrOblasti", tvFrOblasti, true},
     {"tvSeznamBaneru", tvSeznamBaneru, true},
 };
 

@@ -1,6 +1,9 @@
 #include "click/nonssi.h"
 
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <climits>
 #include <cstdint>
@@ -30,6 +33,29 @@ std::string nonSsiPath() { return std::string(tvIniPathData) + "nonssi.log"; }
 // One line split as tvNonSsiRadek splits it. The usual line (decimal time,
 // TAB, address, ...) is read in place, because a lookup reads every line of
 // the log; anything unusual is handed to tvNonSsiRadek itself.
+// Value of the eight ASCII digits at p, or -1 when one is not a digit.
+int64_t eightDigits(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0ull;
+    // A digit is 0x3N with N <= 9, so adding 6 must not leave the 0x30 row.
+    if (((v & high) | (((v + 0x0606060606060606ull) & high) >> 4)) != 0x3333333333333333ull)
+        return -1;
+    v -= 0x3030303030303030ull;  // little-endian: the first digit is the low byte
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+    return static_cast<int64_t>(v);
+}
+
+// A time of ten digits, as every entry written since 2001 has.
+bool tenDigits(const char* p, int64_t& t) {
+    int64_t high = eightDigits(p);
+    if (high < 0 || p[8] < '0' || p[8] > '9' || p[9] < '0' || p[9] > '9') return false;
+    t = high * 100 + (p[8] - '0') * 10 + (p[9] - '0');
+    return true;
+}
+
 class NonSsiLine {
 public:
     explicit NonSsiLine(std::string_view line) {
@@ -70,6 +96,7 @@ private:
     bool readTime(std::string_view line) {
         std::size_t i = 0;
         int64_t t = 0;
+        if (line.size() > 10 && line[10] == '\t' && tenDigits(line.data(), t)) i = 10;
         while (i < line.size() && i < 10 && line[i] >= '0' && line[i] <= '9')
             t = t * 10 + (line[i++] - '0');
         if (i == 0 || t > INT_MAX || (i < line.size() && line[i] != '\t')) return false;
@@ -94,15 +121,28 @@ private:
     char page_[PAGE_SIZE];
 };
 
-// Calls f(line) for every line of text, without its "\n".
+// Calls f(line) for every line of text, without its "\n". A lookup walks
+// the whole log, so the line ends are looked for many bytes at a time.
 template <typename F>
 void forEachLine(std::string_view text, F f) {
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        f(text.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
+    const char* start = text.data();
+    const char* p = start;
+    const char* end = p + text.size();
+    auto found = [&](const char* nl) {
+        f(std::string_view(start, static_cast<std::size_t>(nl - start)));
+        start = nl + 1;
+    };
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
+        for (; mask; mask &= mask - 1) found(p + __builtin_ctz(mask));
     }
+#endif
+    for (; p < end; ++p)
+        if (*p == '\n') found(p);
+    if (start < end) f(std::string_view(start, static_cast<std::size_t>(end - start)));
 }
 
 std::size_t fileSize(FILE* f) {
@@ -117,7 +157,7 @@ unsigned tvNonSsiHledej(const char* address, char* campaign, std::size_t size) {
     std::string path = nonSsiPath();
     FilePtr f = openFile(path, "r");
     if (!f) tvChyba2("Not open file", path.c_str());
-    ReadOnlyMap log(::fileno(f.get()), fileSize(f.get()));
+    ReadOnlyMap log(::fileno(f.get()), fileSize(f.get()), false);
 
     const int64_t now = std::time(nullptr);
     std::string_view visitor(address);
@@ -146,7 +186,7 @@ void tvNonSsiProrezej() {
     std::string path = nonSsiPath();
     FilePtr in = openFile(path, "r");
     if (!in) return;
-    ReadOnlyMap log(::fileno(in.get()), fileSize(in.get()));
+    ReadOnlyMap log(::fileno(in.get()), fileSize(in.get()), false);
     AtomicFile out(path);
     if (!out.ok()) return;
 

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-ReadOnlyMap::ReadOnlyMap(int fd, std::size_t length) {
+ReadOnlyMap::ReadOnlyMap(int fd, std::size_t length, bool sparse) {
     if (length == 0) return;
-    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | (sparse ? 0 : MAP_POPULATE), fd, 0);
     if (p != MAP_FAILED) {
+        if (sparse) ::madvise(p, length, MADV_RANDOM);
         mapped_ = p;
         data_ = static_cast<const char*>(p);
         size_ = length;
@@ -41,7 +42,7 @@ long findKampan(int fd, const char* name) {
     struct stat st{};
     if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(KAMPAN_SIZE)) return -1;
     std::size_t count = static_cast<std::size_t>(st.st_size) / KAMPAN_SIZE;
-    ReadOnlyMap map(fd, count * KAMPAN_SIZE);
+    ReadOnlyMap map(fd, count * KAMPAN_SIZE, true);
     std::string_view bytes = map.view();
     count = bytes.size() / KAMPAN_SIZE;
     constexpr std::size_t at = offsetof(Kampan, nazev);

@@ -10,10 +10,12 @@
 #include "common/kampan.h"
 
 // Read-only view of the first `length` bytes of an open file: mapped, or
-// read into memory when the file cannot be mapped.
+// read into memory when the file cannot be mapped. `sparse` when only a few
+// bytes here and there will be looked at, so that only their pages are
+// mapped; otherwise the whole range is mapped at once.
 class ReadOnlyMap {
 public:
-    ReadOnlyMap(int fd, std::size_t length);
+    ReadOnlyMap(int fd, std::size_t length, bool sparse);
     ~ReadOnlyMap();
     ReadOnlyMap(const ReadOnlyMap&) = delete;
     ReadOnlyMap& operator=(const ReadOnlyMap&) = delete;

@@ -30,9 +30,6 @@ constexpr std::size_t PAGE_SIZE = 21;
 
 std::string nonSsiPath() { return std::string(tvIniPathData) + "nonssi.log"; }
 
-// One line split as tvNonSsiRadek splits it. The usual line (decimal time,
-// TAB, address, ...) is read in place, because a lookup reads every line of
-// the log; anything unusual is handed to tvNonSsiRadek itself.
 // Value of the eight ASCII digits at p, or -1 when one is not a digit.
 int64_t eightDigits(const char* p) {
     uint64_t v;
@@ -56,6 +53,9 @@ bool tenDigits(const char* p, int64_t& t) {
     return true;
 }
 
+// One line split as tvNonSsiRadek splits it. The usual line (decimal time,
+// TAB, address, ...) is read in place, because a lookup reads every line of
+// the log; anything unusual is handed to tvNonSsiRadek itself.
 class NonSsiLine {
 public:
     explicit NonSsiLine(std::string_view line) {

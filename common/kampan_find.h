@@ -12,7 +12,8 @@
 // Read-only view of the first `length` bytes of an open file: mapped, or
 // read into memory when the file cannot be mapped. `sparse` when only a few
 // bytes here and there will be looked at, so that only their pages are
-// mapped; otherwise the whole range is mapped at once.
+// mapped; otherwise the whole range is mapped at once. The file must not be
+// cut shorter while the view is in use (kampane.dat: hold KampanLock).
 class ReadOnlyMap {
 public:
     ReadOnlyMap(int fd, std::size_t length, bool sparse);

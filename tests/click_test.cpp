@@ -1,7 +1,6 @@
 // The click program tvklik, end to end through the built binary.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>

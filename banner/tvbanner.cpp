@@ -12,7 +12,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +24,14 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "banner/tvbanner.h"
 #include "common/banner.h"
 #include "common/cgi.h"
 #include "common/kampan.h"
+#include "common/kampan_find.h"
 #include "common/services.h"
 #include "common/settings.h"
 
@@ -107,35 +108,14 @@ void checkAppendable(const std::string& path) {
 }
 
 // The whole records of kampane.dat, mapped for one scan.
-class MappedRecords {
-public:
-    explicit MappedRecords(int fd) {
-        struct stat st{};
-        if (::fstat(fd, &st) != 0) return;
-        count_ = static_cast<std::size_t>(st.st_size) / KAMPAN_SIZE;
-        if (count_ == 0) return;
-        void* p = ::mmap(nullptr, count_ * KAMPAN_SIZE, PROT_READ, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) tvChyba2("Not map file", kampanPath().c_str());
-        data_ = static_cast<const char*>(p);
-    }
-    ~MappedRecords() {
-        if (data_) ::munmap(const_cast<char*>(data_), count_ * KAMPAN_SIZE);
-    }
-    MappedRecords(const MappedRecords&) = delete;
-    MappedRecords& operator=(const MappedRecords&) = delete;
-    std::size_t count() const { return count_; }
-    // The fields that decide the choice: everything up to the banner list.
-    void head(std::size_t i, Kampan& k) const {
-        std::memcpy(&k, data_ + i * KAMPAN_SIZE, HEAD);
-        k.zona[KAMPAN_ZONA - 1] = k.skupina[KAMPAN_ZONA - 1] = k.oblast[KAMPAN_ZONA - 1] = '\0';
-        k.UrlBanners[KAMPAN_BIG - 1] = '\0';
-    }
+// The fields that decide the choice: everything up to the banner list.
+constexpr std::size_t CHOICE_HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
 
-private:
-    static constexpr std::size_t HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
-    const char* data_ = nullptr;
-    std::size_t count_ = 0;
-};
+void readChoiceHead(std::string_view records, std::size_t i, Kampan& k) {
+    std::memcpy(&k, records.data() + i * KAMPAN_SIZE, CHOICE_HEAD);
+    k.zona[KAMPAN_ZONA - 1] = k.skupina[KAMPAN_ZONA - 1] = k.oblast[KAMPAN_ZONA - 1] = '\0';
+    k.UrlBanners[KAMPAN_BIG - 1] = '\0';
+}
 
 // Chooses a campaign at random, weighted by vaha, and counts the display in
 // its record. False when nothing may be shown (nothing is then changed).
@@ -146,9 +126,13 @@ bool chooseAndCount(const Request& rq, Kampan& chosen) {
     std::vector<uint32_t> weights;
     uint64_t total = 0;
     {
-        MappedRecords records(fileno(f.get()));
-        for (std::size_t i = 0; i < records.count(); ++i) {
-            records.head(i, chosen);
+        struct stat st{};
+        if (::fstat(fileno(f.get()), &st) != 0) tvChyba2("Not read record display", kampanPath().c_str());
+        const std::size_t count = static_cast<std::size_t>(st.st_size) / KAMPAN_SIZE;
+        ReadOnlyMap map(fileno(f.get()), count * KAMPAN_SIZE, false);
+        std::string_view records = map.view();
+        for (std::size_t i = 0; i < records.size() / KAMPAN_SIZE; ++i) {
+            readChoiceHead(records, i, chosen);
             if (!wanted(rq, chosen)) continue;
             where.push_back(static_cast<long>(i));
             weights.push_back(chosen.vaha);

@@ -152,10 +152,28 @@ try {
     await press(page, 'Back to the List of Campaigns');
   });
 
-  await step('the campaign list shows 1 click', async () => {
+  await step('a site page shows the campaign by server-side include and by image', async () => {
+    const site = await context.newPage();
+    await site.goto(`${BASE}/demo.shtml`);
+    const ssi = await site.locator('#ssi img').getAttribute('src');
+    expect(/\/banner[12]\.gif$/.test(ssi), `server-side include shows ${ssi}`);
+    expect(await site.locator('#ssi a').getAttribute('href') === '/cgi-bin/tvklik?qc=prvni&qspage=demo-ssi',
+      'the included banner does not link to the click program');
+    const img = site.locator('#img img');
+    await img.evaluate(i => i.complete || new Promise(r => { i.onload = r; i.onerror = r; }));
+    expect(await img.evaluate(i => i.naturalWidth) === 2, 'the image form shows no banner');
+    await Promise.all([site.waitForURL(/landing\.html/), site.locator('#img a').click()]);
+    const log = fs.readFileSync(path.join(DATA, 'prvni.hit'), 'utf8');
+    expect(/\tC\t127\.0\.0\.1\t-\t0\tdemo-img\t/.test(log), `the image click was not given to prvni: ${log}`);
+    expect((log.match(/\tR\t/g) || []).length === 2, `expected two display lines: ${log}`);
+    await site.close();
+  });
+
+  await step('the campaign list shows the clicks', async () => {
+    await press(page, 'Refresh');
     const row = page.locator('tr', { has: page.locator('input[value=prvni]') });
     const cells = await row.locator('td').allInnerTexts();
-    expect(cells[6] === '1', `clicked cell: ${JSON.stringify(cells)}`);
+    expect(cells[5] === '2' && cells[6] === '2', `displayed/clicked cells: ${JSON.stringify(cells)}`);
     await page.screenshot({ path: path.join(ARTIFACTS, 'list.png'), fullPage: true });
   });
 
@@ -165,7 +183,7 @@ try {
     await press(page, 'Daily Statistics');
     const rows = await page.locator('tr[align=center]').allInnerTexts();
     const today = rows[rows.length - 1].split('\t').map(s => s.trim());
-    expect(today[2] === '1', `today's row: ${JSON.stringify(today)}`);
+    expect(today[1] === '2' && today[2] === '2', `today's row: ${JSON.stringify(today)}`);
     const img = page.locator('img[alt=Graph]');
     await img.evaluate(i => i.complete || new Promise(r => { i.onload = r; i.onerror = r; }));
     const size = await img.evaluate(i => [i.naturalWidth, i.naturalHeight]);

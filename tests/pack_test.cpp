@@ -1,6 +1,7 @@
 // Packing the campaign file and the daily reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -248,7 +249,6 @@ TEST_F(Pack, DailyResetOfAnUnwritableFileIsFatal) {
 // --- Clicks while packing and resetting --------------------------------------------
 
 TEST(PackConcurrency, ClicksDuringPackingAndResetAreNeitherLostNorLoseRecords) {
-    if (!std::filesystem::exists(tvklikBin())) GTEST_SKIP() << "tvklik is not built";
     Instance in;
     in.init();
     std::vector<Kampan> records;
@@ -264,7 +264,7 @@ TEST(PackConcurrency, ClicksDuringPackingAndResetAreNeitherLostNorLoseRecords) {
     in.writeRecords(records);
 
     constexpr int WORKERS = 4, CLICKS = 40;
-    std::atomic<int> failures{0};
+    std::atomic<int> failures{0}, finished{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < WORKERS; ++w) {
         workers.emplace_back([&, w] {
@@ -273,9 +273,11 @@ TEST(PackConcurrency, ClicksDuringPackingAndResetAreNeitherLostNorLoseRecords) {
                 CgiResult r = in.run(tvklikBin(), {{"QUERY_STRING", "qc=" + name + "&qspage=p"}});
                 if (r.status != 0 || !r.has("Location: http://example.com/" + name + "\n")) ++failures;
             }
+            ++finished;
         });
     }
-    for (int round = 0; round < 3; ++round) {
+    // Packing and resetting go on for as long as clicks arrive.
+    for (int round = 0; round < 3 || finished < WORKERS; ++round) {
         EXPECT_EQ(in.asAdmin("tvPackKampan", {{"backup_data", "on"}}).status, 0);
         EXPECT_EQ(in.asAdmin("tvVynulovatDenni").status, 0);
     }
@@ -290,6 +292,8 @@ TEST(PackConcurrency, ClicksDuringPackingAndResetAreNeitherLostNorLoseRecords) {
         EXPECT_EQ(after[i].DnesZobr, 0u);
         EXPECT_EQ(after[i].CelkemKlik, static_cast<uint32_t>(WORKERS * CLICKS / live.size())) << live[i];
         clicks += after[i].CelkemKlik;
+        const std::string log = in.readFile(in.dataFile(live[i] + ".hit"));
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), WORKERS * CLICKS / static_cast<int>(live.size()));
     }
     EXPECT_EQ(clicks, static_cast<uint32_t>(WORKERS * CLICKS));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/front/tervio.h"
+#include "admin/lists/lists.h"
 #include "common/cgi.h"
 #include "common/html.h"
 #include "common/kampan.h"
@@ -309,13 +310,10 @@ Kampan nacist(const char* field) {
     return tvKampaneAkce(Kampan{}, "f", name);
 }
 
+// Under the zone list's lock, so a rewrite by the zone page cannot drop it.
 void pridatZonu(const Formular& f) {
-    std::string path = std::string(tvIniPathData) + "zony.dat";
-    FilePtr z = openFile(path, "a");
-    if (!z) tvChyba("Unsuccessful attempt to open the file:", path.c_str());
-    bool ok = std::fprintf(z.get(), "%s\t%s\n", f.newZoneName, zakodHeslo2(f.newZonePass).c_str()) > 0;
-    ok = std::fclose(z.release()) == 0 && ok;
-    if (!ok) tvChyba("Unsuccessful attempt to open the file:", path.c_str());
+    ListLock lock(ZONES_LIST);
+    TvFrZonyNew(f.newZoneName, zakodHeslo2(f.newZonePass).c_str());
 }
 
 // Replaces the stored record under the lock, so counters raised since the

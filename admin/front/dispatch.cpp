@@ -20,6 +20,9 @@ const Route ROUTES[] = {
     {"tvFrSeznam", tvFrSeznam, true},
     {"tvFrConf", tvFrConfNormal, true},
     {"tvSeznamBaneru", tvSeznamBaneru, true},
+    {"tvHolyLog", tvHolyLog, true},
+    {"tvLogNaDen", tvLogNaDen, true},
+    {"tvLogReferer", tvLogReferer, true},
 };
 
 }  // namespace

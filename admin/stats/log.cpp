@@ -1,0 +1,160 @@
+// Reading the hit logs: line reader, line parser, day index, per-day counts
+// and the access rule of the statistics pages.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "admin/front/tervio.h"
+#include "admin/stats/stats.h"
+#include "common/cgi.h"
+#include "common/kampan.h"
+#include "common/services.h"
+
+namespace {
+
+template <std::size_t N>
+void setPiece(char (&field)[N], std::string_view piece) {
+    std::size_t n = piece.size() < N - 1 ? piece.size() : N - 1;
+    std::memcpy(field, piece.data(), n);
+    field[n] = '\0';
+}
+
+// Leading decimal number as atoi reads it, held within 32 bits.
+int32_t leadingNumber(std::string_view piece) {
+    std::size_t i = 0;
+    while (i < piece.size() && (piece[i] == ' ' || (piece[i] >= '\n' && piece[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) negative = piece[i++] == '-';
+    int64_t value = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+        value = value * 10 + (piece[i] - '0');
+        if (value > int64_t{INT32_MAX} + 1) break;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+constexpr std::size_t BLOCK = 256 * 1024;
+
+}  // namespace
+
+void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {
+    z.Cas = 0;
+    z.Typ = ' ';
+    z.Adresa[0] = z.Banner[0] = z.Stranka[0] = z.Doba[0] = z.Referer[0] = '\0';
+    z.Cislo = 0;
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (int i = 0; i < fields && i < 8; ++i) {
+        while (p < end && *p == '\t') ++p;
+        if (p == end) break;
+        const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
+        if (!tab) tab = end;
+        std::string_view piece(p, static_cast<std::size_t>(tab - p));
+        switch (i) {
+            case 0: z.Cas = leadingNumber(piece); break;
+            case 1: z.Typ = piece[0]; break;
+            case 2: setPiece(z.Adresa, piece); break;
+            case 3: setPiece(z.Banner, piece); break;
+            case 4: z.Cislo = leadingNumber(piece); break;
+            case 5: setPiece(z.Stranka, piece); break;
+            case 6: setPiece(z.Doba, piece); break;
+            case 7: setPiece(z.Referer, piece); break;
+        }
+        p = tab;
+    }
+}
+
+LogReader::LogReader(const std::string& path) : file_(openFile(path, "rb")), buf_(BLOCK) {}
+
+bool LogReader::next(std::string_view& line) {
+    if (!file_) return false;
+    for (;;) {
+        const char* start = buf_.data() + pos_;
+        const char* nl = static_cast<const char*>(
+            std::memchr(start + scanned_, '\n', len_ - pos_ - scanned_));
+        if (nl) {
+            line = std::string_view(start, static_cast<std::size_t>(nl - start));
+            pos_ += line.size() + 1;
+            scanned_ = 0;
+            return true;
+        }
+        scanned_ = len_ - pos_;
+        if (eof_) {
+            if (pos_ == len_) return false;
+            line = std::string_view(start, len_ - pos_);
+            pos_ = len_;
+            scanned_ = 0;
+            return true;
+        }
+        // Keep the unfinished line at the front; a line longer than the
+        // buffer makes it grow, so every line comes out whole.
+        if (pos_ > 0) {
+            std::memmove(buf_.data(), start, len_ - pos_);
+            len_ -= pos_;
+            pos_ = 0;
+        }
+        if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
+        std::size_t n = std::fread(buf_.data() + len_, 1, buf_.size() - len_, file_.get());
+        if (n == 0) eof_ = true;
+        len_ += n;
+    }
+}
+
+int tvDenIndex(int32_t cas) {
+    return tvRound((static_cast<double>(std::time(nullptr)) - cas) / 86400.0);
+}
+
+int tvCtiDny(const char* field, int notPositive) {
+    char text[255];
+    cgiFormString(field, text, sizeof text);
+    long value = std::strtol(text, nullptr, 10);
+    if (value <= 0) return notPositive;
+    return value > MAX_DNU ? MAX_DNU : static_cast<int>(value);
+}
+
+void tvLogChybi(const std::string& path) {
+    tvChyba("Unsuccessful attempt to open the file:", path.c_str());
+}
+
+void tvSpocitejDny(const std::string& path, int n, std::vector<uint32_t>& clicks,
+                   std::vector<uint32_t>& displays) {
+    clicks.assign(static_cast<std::size_t>(n) + 1, 0);
+    displays.assign(static_cast<std::size_t>(n) + 1, 0);
+    LogReader log(path);
+    if (!log.opened()) tvLogChybi(path);
+    LogZaznam z;
+    std::string_view line;
+    while (log.next(line)) {
+        tvLogRadek(line, z, 2);  // time and type are all a count needs
+        int d = tvDenIndex(z.Cas);
+        if (!tvVObdobi(d, n)) continue;
+        if (z.Typ == 'C') ++clicks[static_cast<std::size_t>(d)];
+        else if (z.Typ == 'R') ++displays[static_cast<std::size_t>(d)];
+    }
+}
+
+std::string tvStatKampan() {
+    kontrolaPristupu();
+    char name[50];
+    cgiFormString("kampanLog", name, sizeof name);
+    convertSecure(name);
+    if (tvJeAdministrator()) return name;
+    // The record named like the log decides whose it is.
+    FilePtr f = openKampan("rb");
+    Kampan k;
+    while (readKampan(f.get(), k)) {
+        if (std::strcmp(k.nazev, name) != 0) continue;
+        if (std::strcmp(k.zona, tvHideUser) == 0) return name;
+        break;
+    }
+    tvChyba("Unauthorized Access Into the System", "");
+}
+
+bool tvJeOdkaz(std::string_view referer) {
+    return referer.starts_with("http://") || referer.starts_with("https://");
+}

@@ -153,6 +153,24 @@ TEST(LogRadek, TextFieldsAreCutToTheirWidths) {
     EXPECT_STREQ(z.Referer, "ref\r");  // only the newline is removed
 }
 
+TEST(LogRadek, ViewsHoldWhatTheEntryHolds) {
+    const std::string line = std::string("5\tR\t1.2.3.4\tban\x00ner\t9\t", 22) + std::string(30, 'p') + "\t0 s\t" +
+                             std::string(2000, 'r');
+    LogZaznam z;
+    LogPohled v;
+    tvLogRadek(line, z);
+    tvLogRozdel(line, v);
+    EXPECT_EQ(v.Banner, "ban");
+    EXPECT_EQ(v.Banner, z.Banner);
+    EXPECT_EQ(v.Stranka, z.Stranka);
+    EXPECT_EQ(v.Stranka.size(), 20u);
+    EXPECT_EQ(v.Referer, z.Referer);
+    EXPECT_EQ(v.Referer.size(), 1024u);
+    EXPECT_EQ(v.Adresa, "1.2.3.4");
+    EXPECT_EQ(v.Doba, "0 s");
+    EXPECT_EQ(v.Cislo, 9);
+}
+
 TEST(LogRadek, FieldCountLimitLeavesTheRestDefault) {
     LogZaznam z;
     tvLogRadek("77\tC\ta\tb\t0\tp\td\tr", z, 2);
@@ -176,16 +194,18 @@ TEST(LogReader, HandsOutWholeLinesOfAnyLength) {
 }
 
 TEST(DenIndex, RoundsToWholeDaysAndNeverCountsTheFuture) {
-    struct Case { int64_t offset; int day; };
-    for (const Case& c : std::vector<Case>{{-11 * 3600, 0}, {-13 * 3600, 1}, {-3 * DAY, 3},
-                                           {12 * 3600, 0}, {DAY + 3600, -1}}) {
-        int d = tvDenIndex(static_cast<int32_t>(NOW + c.offset));
-        EXPECT_EQ(d, c.day) << c.offset;
+    const int64_t now = 1700000000;
+    struct Case { int64_t age; int day; };
+    for (const Case& c : std::vector<Case>{{11 * 3600, 0}, {13 * 3600, 1}, {43199, 0}, {43200, 1}, {3 * DAY, 3},
+                                           {3 * DAY + 43200, 4}, {-12 * 3600, 0}, {-DAY + 1, 0}, {-DAY, -1},
+                                           {-DAY - 43200, -1}, {-2 * DAY - 50000, -2}}) {
+        EXPECT_EQ(tvDenIndex(static_cast<int32_t>(now - c.age), now), c.day) << c.age;
+        EXPECT_EQ(tvDenIndex(static_cast<int32_t>(now - c.age), now), tvRound(c.age / 86400.0)) << c.age;
     }
     EXPECT_TRUE(tvVObdobi(0, 0));
     EXPECT_FALSE(tvVObdobi(1, 0));
     EXPECT_FALSE(tvVObdobi(-1, 999));
-    EXPECT_FALSE(tvVObdobi(tvDenIndex(0), MAX_DNU));  // unparsed lines count nowhere
+    EXPECT_FALSE(tvVObdobi(tvDenIndex(0, now), MAX_DNU));  // unparsed lines count nowhere
 }
 
 // --- Daily statistics ---------------------------------------------------------

@@ -13,11 +13,18 @@
 
 namespace {
 
+// A text piece as a field of `width` bytes would hold it.
+std::string_view fieldText(std::string_view piece, std::size_t width) {
+    if (piece.size() > width - 1) piece = piece.substr(0, width - 1);
+    if (const void* nul = std::memchr(piece.data(), '\0', piece.size()))
+        piece = piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data()));
+    return piece;
+}
+
 template <std::size_t N>
-void setPiece(char (&field)[N], std::string_view piece) {
-    std::size_t n = piece.size() < N - 1 ? piece.size() : N - 1;
-    std::memcpy(field, piece.data(), n);
-    field[n] = '\0';
+void setText(char (&field)[N], std::string_view text) {
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = '\0';
 }
 
 // Leading decimal number as atoi reads it, held within 32 bits.
@@ -41,11 +48,8 @@ constexpr std::size_t BLOCK = 256 * 1024;
 
 }  // namespace
 
-void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {
-    z.Cas = 0;
-    z.Typ = ' ';
-    z.Adresa[0] = z.Banner[0] = z.Stranka[0] = z.Doba[0] = z.Referer[0] = '\0';
-    z.Cislo = 0;
+void tvLogRozdel(std::string_view line, LogPohled& v, int fields) {
+    v = LogPohled{0, ' ', {}, {}, 0, {}, {}, {}};
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     const char* p = line.data();
     const char* end = p + line.size();
@@ -56,17 +60,30 @@ void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {
         if (!tab) tab = end;
         std::string_view piece(p, static_cast<std::size_t>(tab - p));
         switch (i) {
-            case 0: z.Cas = leadingNumber(piece); break;
-            case 1: z.Typ = piece[0]; break;
-            case 2: setPiece(z.Adresa, piece); break;
-            case 3: setPiece(z.Banner, piece); break;
-            case 4: z.Cislo = leadingNumber(piece); break;
-            case 5: setPiece(z.Stranka, piece); break;
-            case 6: setPiece(z.Doba, piece); break;
-            case 7: setPiece(z.Referer, piece); break;
+            case 0: v.Cas = leadingNumber(piece); break;
+            case 1: v.Typ = piece[0]; break;
+            case 2: v.Adresa = fieldText(piece, sizeof LogZaznam::Adresa); break;
+            case 3: v.Banner = fieldText(piece, sizeof LogZaznam::Banner); break;
+            case 4: v.Cislo = leadingNumber(piece); break;
+            case 5: v.Stranka = fieldText(piece, sizeof LogZaznam::Stranka); break;
+            case 6: v.Doba = fieldText(piece, sizeof LogZaznam::Doba); break;
+            case 7: v.Referer = fieldText(piece, sizeof LogZaznam::Referer); break;
         }
         p = tab;
     }
+}
+
+void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {
+    LogPohled v;
+    tvLogRozdel(line, v, fields);
+    z.Cas = v.Cas;
+    z.Typ = v.Typ;
+    setText(z.Adresa, v.Adresa);
+    setText(z.Banner, v.Banner);
+    z.Cislo = v.Cislo;
+    setText(z.Stranka, v.Stranka);
+    setText(z.Doba, v.Doba);
+    setText(z.Referer, v.Referer);
 }
 
 LogReader::LogReader(const std::string& path) : file_(openFile(path, "rb")), buf_(BLOCK) {}
@@ -105,8 +122,13 @@ bool LogReader::next(std::string_view& line) {
     }
 }
 
-int tvDenIndex(int32_t cas) {
-    return tvRound((static_cast<double>(std::time(nullptr)) - cas) / 86400.0);
+int tvDenIndex(int32_t cas, int64_t now) {
+    // tvRound(seconds / 86400.0) in integers: half a day and more rounds up,
+    // any part of a day ahead is cut off toward zero.
+    const int64_t seconds = now - cas;
+    int64_t days = seconds / 86400;
+    if (seconds >= 0 && seconds % 86400 >= 43200) ++days;
+    return static_cast<int>(days);
 }
 
 int tvCtiDny(const char* field, int notPositive) {
@@ -127,14 +149,14 @@ void tvSpocitejDny(const std::string& path, int n, std::vector<uint32_t>& clicks
     displays.assign(static_cast<std::size_t>(n) + 1, 0);
     LogReader log(path);
     if (!log.opened()) tvLogChybi(path);
-    LogZaznam z;
+    LogPohled v;
     std::string_view line;
     while (log.next(line)) {
-        tvLogRadek(line, z, 2);  // time and type are all a count needs
-        int d = tvDenIndex(z.Cas);
+        tvLogRozdel(line, v, 2);  // time and type are all a count needs
+        int d = tvDenIndex(v.Cas, std::time(nullptr));
         if (!tvVObdobi(d, n)) continue;
-        if (z.Typ == 'C') ++clicks[static_cast<std::size_t>(d)];
-        else if (z.Typ == 'R') ++displays[static_cast<std::size_t>(d)];
+        if (v.Typ == 'C') ++clicks[static_cast<std::size_t>(d)];
+        else if (v.Typ == 'R') ++displays[static_cast<std::size_t>(d)];
     }
 }
 

@@ -2,6 +2,7 @@
 // click ratio per page identifier.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,10 +22,19 @@ constexpr std::size_t INDEX = 2048;    // hash index size, a power of two above 
 
 struct Slot {
     char key[KEY];
+    std::size_t keyLen;
     char referer[KEY];  // page table: the first referer a click came from
     uint32_t clicks;
     uint32_t displays;
 };
+
+// Keeps at most KEY - 1 bytes, as a 255-byte buffer does; the length kept.
+std::size_t keep(char (&buffer)[KEY], std::string_view text) {
+    std::size_t n = text.size() < KEY - 1 ? text.size() : KEY - 1;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return n;
+}
 
 // Slots in order of the key's first appearance, found through a hash index
 // so a line costs one lookup however many keys there are.
@@ -42,12 +52,11 @@ public:
             int16_t e = index_[h];
             if (e < 0) break;
             Slot& s = slots_[static_cast<std::size_t>(e)];
-            if (std::string_view(s.key) == key) return &s;
+            if (std::string_view(s.key, s.keyLen) == key) return &s;
         }
         if (used_ == SLOTS) return nullptr;
         Slot& s = slots_[used_];
-        std::memcpy(s.key, key.data(), key.size());
-        s.key[key.size()] = '\0';
+        s.keyLen = keep(s.key, key);
         s.referer[0] = '\0';
         s.clicks = s.displays = 0;
         index_[h] = static_cast<int16_t>(used_++);
@@ -121,18 +130,18 @@ void tvLogReferer() {
     LogReader log(path);
     if (!log.opened()) tvLogChybi(path);
     Tally referers, pages;
-    LogZaznam z;
+    LogPohled v;
     std::string_view line;
     while (log.next(line)) {
-        tvLogRadek(line, z);
-        if (!tvVObdobi(tvDenIndex(z.Cas), n)) continue;
-        if (z.Referer[0]) {
-            if (Slot* s = referers.find(z.Referer)) count(*s, z.Typ);
+        tvLogRozdel(line, v);
+        if (!tvVObdobi(tvDenIndex(v.Cas, std::time(nullptr)), n)) continue;
+        if (!v.Referer.empty()) {
+            if (Slot* s = referers.find(v.Referer)) count(*s, v.Typ);
         }
-        if (z.Stranka[0]) {
-            if (Slot* s = pages.find(z.Stranka)) {
-                if (!s->referer[0] && z.Typ == 'C' && z.Referer[0]) copyText(s->referer, KEY, z.Referer);
-                count(*s, z.Typ);
+        if (!v.Stranka.empty()) {
+            if (Slot* s = pages.find(v.Stranka)) {
+                if (!s->referer[0] && v.Typ == 'C' && !v.Referer.empty()) keep(s->referer, v.Referer);
+                count(*s, v.Typ);
             }
         }
     }

@@ -23,9 +23,22 @@ struct LogZaznam {
     char Referer[1025];
 };
 
-// Splits a line at tabs (a run of tabs is one separator) into the entry;
-// missing pieces keep their defaults. Only the first `fields` pieces are
-// taken, so a caller that needs time and type only does not copy the rest.
+// A line split as tvLogRadek splits it, without copying: every text is cut
+// to its field's width less one and at a NUL byte, as the entry holds it.
+struct LogPohled {
+    int32_t Cas;
+    char Typ;
+    std::string_view Adresa, Banner;
+    int32_t Cislo;
+    std::string_view Stranka, Doba, Referer;
+};
+
+// Splits a line at tabs (a run of tabs is one separator, leading tabs are
+// skipped) into the fields in order; missing pieces keep their defaults and
+// pieces after the eighth are ignored. Only the first `fields` pieces are
+// taken, so a caller that needs time and type only reads no further.
+void tvLogRozdel(std::string_view line, LogPohled& view, int fields = 8);
+// The same into an entry (copied texts).
 void tvLogRadek(std::string_view line, LogZaznam& entry, int fields = 8);
 
 // Reads a file in large blocks and hands out whole lines, of any length,
@@ -44,8 +57,9 @@ private:
     bool eof_ = false;
 };
 
-// Age of a logged time in whole days, 0 = today (read against the clock now).
-int tvDenIndex(int32_t cas);
+// Age of a logged time in whole days at `now` (the clock is read anew for
+// every line), 0 = today.
+int tvDenIndex(int32_t cas, int64_t now);
 // Whether a day index lies within the last n days; future days never do.
 inline bool tvVObdobi(int day, int n) { return static_cast<unsigned>(day) <= static_cast<unsigned>(n); }
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "admin/front/tervio.h"
 #include "admin/stats/stats.h"
@@ -13,9 +16,49 @@
 
 namespace {
 
-// A text piece as a field of `width` bytes would hold it.
-std::string_view fieldText(std::string_view piece, std::size_t width) {
+// Finds the tabs of one line 16 bytes at a time: one compare per block
+// instead of a library call per field. Queries only move forward.
+class TabScanner {
+public:
+    explicit TabScanner(std::string_view line) : line_(line), mask_(maskAt(0)) {}
+
+    // Position of the first tab at or after pos, or the line's length.
+    std::size_t next(std::size_t pos) {
+        while (block_ < line_.size()) {
+            if (pos < block_ + 16) {
+                const unsigned m = pos > block_ ? mask_ & (~0u << (pos - block_)) : mask_;
+                if (m) return block_ + static_cast<std::size_t>(__builtin_ctz(m));
+            }
+            block_ += 16;
+            mask_ = maskAt(block_);
+        }
+        return line_.size();
+    }
+
+private:
+    unsigned maskAt(std::size_t block) const {
+#ifdef __SSE2__
+        if (block + 16 <= line_.size()) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line_.data() + block));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+        }
+#endif
+        unsigned mask = 0;
+        for (std::size_t i = 0; i < 16 && block + i < line_.size(); ++i)
+            if (line_[block + i] == '\t') mask |= 1u << i;
+        return mask;
+    }
+
+    std::string_view line_;
+    std::size_t block_ = 0;  // start of the 16 bytes whose tabs mask_ holds
+    unsigned mask_;
+};
+
+// A text piece as a field of `width` bytes would hold it; a NUL byte ends a
+// field's text (looked for only in lines that hold one).
+inline std::string_view fieldText(std::string_view piece, std::size_t width, bool nulInLine) {
     if (piece.size() > width - 1) piece = piece.substr(0, width - 1);
+    if (!nulInLine) return piece;
     if (const void* nul = std::memchr(piece.data(), '\0', piece.size()))
         piece = piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data()));
     return piece;
@@ -28,7 +71,17 @@ void setText(char (&field)[N], std::string_view text) {
 }
 
 // Leading decimal number as atoi reads it, held within 32 bits.
-int32_t leadingNumber(std::string_view piece) {
+inline int32_t leadingNumber(std::string_view piece) {
+    if (piece.size() <= 10) {  // the usual piece: digits only
+        uint64_t value = 0;
+        std::size_t i = 0;
+        for (; i < piece.size(); ++i) {
+            const unsigned digit = static_cast<unsigned char>(piece[i]) - unsigned{'0'};
+            if (digit > 9) break;
+            value = value * 10 + digit;
+        }
+        if (i == piece.size()) return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+    }
     std::size_t i = 0;
     while (i < piece.size() && (piece[i] == ' ' || (piece[i] >= '\n' && piece[i] <= '\r'))) ++i;
     bool negative = false;
@@ -44,33 +97,51 @@ int32_t leadingNumber(std::string_view piece) {
     return static_cast<int32_t>(value);
 }
 
-constexpr std::size_t BLOCK = 256 * 1024;
+constexpr std::size_t BLOCK = 64 * 1024;
 
 }  // namespace
 
 void tvLogRozdel(std::string_view line, LogPohled& v, int fields) {
-    v = LogPohled{0, ' ', {}, {}, 0, {}, {}, {}};
+    // Member by member: a whole-struct clear compiles to a slow string store.
+    v.Cas = 0;
+    v.Typ = ' ';
+    v.Cislo = 0;
+    v.Adresa = std::string_view();
+    v.Banner = std::string_view();
+    v.Stranka = std::string_view();
+    v.Doba = std::string_view();
+    v.Referer = std::string_view();
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    const char* p = line.data();
-    const char* end = p + line.size();
-    for (int i = 0; i < fields && i < 8; ++i) {
-        while (p < end && *p == '\t') ++p;
-        if (p == end) break;
-        const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
-        if (!tab) tab = end;
-        std::string_view piece(p, static_cast<std::size_t>(tab - p));
-        switch (i) {
-            case 0: v.Cas = leadingNumber(piece); break;
-            case 1: v.Typ = piece[0]; break;
-            case 2: v.Adresa = fieldText(piece, sizeof LogZaznam::Adresa); break;
-            case 3: v.Banner = fieldText(piece, sizeof LogZaznam::Banner); break;
-            case 4: v.Cislo = leadingNumber(piece); break;
-            case 5: v.Stranka = fieldText(piece, sizeof LogZaznam::Stranka); break;
-            case 6: v.Doba = fieldText(piece, sizeof LogZaznam::Doba); break;
-            case 7: v.Referer = fieldText(piece, sizeof LogZaznam::Referer); break;
-        }
-        p = tab;
-    }
+    const bool nul = fields > 2 && !line.empty() && std::memchr(line.data(), '\0', line.size()) != nullptr;
+    TabScanner tabs(line);
+    std::size_t pos = 0;
+    std::string_view x;
+    // The next piece, if the line and the caller's field count have one.
+    auto piece = [&](int number) {
+        if (number > fields) return false;
+        while (pos < line.size() && line[pos] == '\t') ++pos;
+        if (pos == line.size()) return false;
+        const std::size_t tab = tabs.next(pos);
+        x = line.substr(pos, tab - pos);
+        pos = tab;
+        return true;
+    };
+    if (!piece(1)) return;
+    v.Cas = leadingNumber(x);
+    if (!piece(2)) return;
+    v.Typ = x[0];
+    if (!piece(3)) return;
+    v.Adresa = fieldText(x, sizeof LogZaznam::Adresa, nul);
+    if (!piece(4)) return;
+    v.Banner = fieldText(x, sizeof LogZaznam::Banner, nul);
+    if (!piece(5)) return;
+    v.Cislo = leadingNumber(x);
+    if (!piece(6)) return;
+    v.Stranka = fieldText(x, sizeof LogZaznam::Stranka, nul);
+    if (!piece(7)) return;
+    v.Doba = fieldText(x, sizeof LogZaznam::Doba, nul);
+    if (!piece(8)) return;
+    v.Referer = fieldText(x, sizeof LogZaznam::Referer, nul);
 }
 
 void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,50 +15,90 @@
 
 namespace {
 
-constexpr std::size_t KEY = 255;       // bytes of a key, terminator included
+constexpr std::size_t KEY = 255;       // bytes of a key buffer, terminator included
 constexpr std::size_t SLOTS = 999;     // keys ever tallied; later new keys are left out
 constexpr std::size_t INDEX = 2048;    // hash index size, a power of two above 2 * SLOTS
 
-struct Slot {
-    char key[KEY];
-    std::size_t keyLen;
-    char referer[KEY];  // page table: the first referer a click came from
-    uint32_t clicks;
-    uint32_t displays;
-};
-
 // Keeps at most KEY - 1 bytes, as a 255-byte buffer does; the length kept.
-std::size_t keep(char (&buffer)[KEY], std::string_view text) {
-    std::size_t n = text.size() < KEY - 1 ? text.size() : KEY - 1;
+uint8_t keep(char (&buffer)[KEY], std::string_view text) {
+    const std::size_t n = text.size() < KEY - 1 ? text.size() : KEY - 1;
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
-    return n;
+    return static_cast<uint8_t>(n);
+}
+
+// Counters first and the key right after them: a line's lookup and count
+// touch one place.
+struct Slot {
+    uint32_t clicks;
+    uint32_t displays;
+    uint8_t keyLen;
+    uint8_t refererLen;
+    char key[KEY];
+    char referer[KEY];  // page table: the first referer a click came from
+
+    std::string_view keyText() const { return {key, keyLen}; }
+    std::string_view refererText() const { return {referer, refererLen}; }
+};
+
+uint64_t hashKey(std::string_view k) {
+    const uint64_t mul = 0xff51afd7ed558ccdull;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ k.size();
+    std::size_t i = 0;
+    for (; i + 8 <= k.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, k.data() + i, 8);
+        h = (h ^ w) * mul;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, k.data() + i, k.size() - i);
+    h = (h ^ w) * mul;
+    // Short keys differ in few bits: mix every bit into the low ones used.
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; n > 0; --n)
+        if (*a++ != *b++) return false;
+    return true;
 }
 
 // Slots in order of the key's first appearance, found through a hash index
 // so a line costs one lookup however many keys there are.
 class Tally {
 public:
-    Tally() : slots_(new Slot[SLOTS]) {
-        for (int16_t& e : index_) e = -1;
-    }
+    Tally() : slots_(new Slot[SLOTS]) {}
 
     // The slot of the key, a new one for a new key; null once all are taken.
     Slot* find(std::string_view key) {
-        if (key.size() > KEY - 1) key = key.substr(0, KEY - 1);
-        std::size_t h = std::hash<std::string_view>{}(key) & (INDEX - 1);
+        key = key.substr(0, KEY - 1);
+        const uint64_t hash = hashKey(key);
+        // An entry holds the slot number + 1 and, above it, 16 bits of the
+        // hash, so other keys are passed over without reading their slots.
+        const uint32_t tag = static_cast<uint32_t>(hash >> 48) << 16;
+        std::size_t h = hash & (INDEX - 1);
         for (;; h = (h + 1) & (INDEX - 1)) {
-            int16_t e = index_[h];
-            if (e < 0) break;
-            Slot& s = slots_[static_cast<std::size_t>(e)];
-            if (std::string_view(s.key, s.keyLen) == key) return &s;
+            const uint32_t e = index_[h];
+            if (e == 0) break;
+            if ((e & 0xFFFF0000u) != tag) continue;
+            Slot& s = slots_[(e & 0xFFFFu) - 1];
+            if (s.keyLen == key.size() && sameBytes(s.key, key.data(), key.size())) return &s;
         }
         if (used_ == SLOTS) return nullptr;
         Slot& s = slots_[used_];
-        s.keyLen = keep(s.key, key);
-        s.referer[0] = '\0';
         s.clicks = s.displays = 0;
-        index_[h] = static_cast<int16_t>(used_++);
+        s.keyLen = keep(s.key, key);
+        s.refererLen = keep(s.referer, "");
+        index_[h] = tag | static_cast<uint32_t>(++used_);
         return &s;
     }
 
@@ -69,7 +108,7 @@ public:
 private:
     std::unique_ptr<Slot[]> slots_;
     std::size_t used_ = 0;
-    int16_t index_[INDEX];
+    uint32_t index_[INDEX] = {};
 };
 
 void count(Slot& s, char type) {
@@ -82,9 +121,9 @@ void refererTable(const Tally& referers) {
     std::fprintf(cgiOut, "<tr><th>REFERER</th><th>C</th></th></tr>\n");
     for (const Slot& s : referers) {
         if (s.clicks == 0) continue;
-        const std::string ref = htmlEsc(s.key);
+        const std::string ref = htmlEsc(s.keyText());
         std::fprintf(cgiOut, "<tr style=\"font-size: x-small;\">\n");
-        if (tvJeOdkaz(s.key))
+        if (tvJeOdkaz(s.keyText()))
             std::fprintf(cgiOut, "<td><a href=\"%s\">%s</a></td>\n", ref.c_str(), ref.c_str());
         else
             std::fprintf(cgiOut, "<td>%s</td>\n", ref.c_str());
@@ -98,10 +137,10 @@ void pageTable(const Tally& pages) {
     std::fprintf(cgiOut, "<tr><th>PAGE</th><th>R</th><th>C</th><th>Ratio %%</th></tr>\n");
     for (const Slot& s : pages) {
         if (s.clicks == 0) continue;
-        const std::string page = htmlEsc(s.key);
+        const std::string page = htmlEsc(s.keyText());
         std::fprintf(cgiOut, "<tr align=\"center\" style=\"font-size: x-small;\">\n");
-        if (tvJeOdkaz(s.referer))
-            std::fprintf(cgiOut, "<td align=\"left\"><a href=\"%s\">%s</a></td>\n", htmlEsc(s.referer).c_str(),
+        if (tvJeOdkaz(s.refererText()))
+            std::fprintf(cgiOut, "<td align=\"left\"><a href=\"%s\">%s</a></td>\n", htmlEsc(s.refererText()).c_str(),
                          page.c_str());
         else
             std::fprintf(cgiOut, "<td align=\"left\">%s</td>\n", page.c_str());
@@ -129,26 +168,27 @@ void tvLogReferer() {
     const std::string path = hitLogPath(name.c_str());
     LogReader log(path);
     if (!log.opened()) tvLogChybi(path);
-    Tally referers, pages;
+    auto referers = std::make_unique<Tally>();
+    auto pages = std::make_unique<Tally>();
     LogPohled v;
     std::string_view line;
     while (log.next(line)) {
         tvLogRozdel(line, v);
         if (!tvVObdobi(tvDenIndex(v.Cas, std::time(nullptr)), n)) continue;
         if (!v.Referer.empty()) {
-            if (Slot* s = referers.find(v.Referer)) count(*s, v.Typ);
+            if (Slot* s = referers->find(v.Referer)) count(*s, v.Typ);
         }
         if (!v.Stranka.empty()) {
-            if (Slot* s = pages.find(v.Stranka)) {
-                if (!s->referer[0] && v.Typ == 'C' && !v.Referer.empty()) keep(s->referer, v.Referer);
+            if (Slot* s = pages->find(v.Stranka)) {
+                if (s->refererLen == 0 && v.Typ == 'C' && !v.Referer.empty()) s->refererLen = keep(s->referer, v.Referer);
                 count(*s, v.Typ);
             }
         }
     }
 
-    refererTable(referers);
+    refererTable(*referers);
     std::fprintf(cgiOut, "<h3> PAGE: </h2>\n");
-    pageTable(pages);
+    pageTable(*pages);
     tlacitkaForLogFile(name.c_str());
     tvPaticka("tvLogReferer");
 }

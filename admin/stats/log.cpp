@@ -66,7 +66,7 @@ inline std::string_view fieldText(std::string_view piece, std::size_t width, boo
 
 template <std::size_t N>
 void setText(char (&field)[N], std::string_view text) {
-    std::memcpy(field, text.data(), text.size());
+    if (!text.empty()) std::memcpy(field, text.data(), text.size());  // a missing field has no data
     field[text.size()] = '\0';
 }
 

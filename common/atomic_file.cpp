@@ -29,7 +29,12 @@ std::string directoryOf(const std::string& path) {
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
     static std::once_flag once;
-    std::call_once(once, [] { std::atexit(removePendingTemps); });
+    // The set is built before the handler is registered, so exit() runs the
+    // handler while the set still exists.
+    std::call_once(once, [] {
+        pendingTemps();
+        std::atexit(removePendingTemps);
+    });
     std::string name = directoryOf(target_) + ".tmp.XXXXXX";
     int fd = ::mkstemp(name.data());
     if (fd < 0) return;

@@ -184,6 +184,9 @@ void writeLogFile(const char* address, const char* banner, const char* campaign,
 
 void writeNonSsiLog(const char* address, const char* campaign, const char* page) {
     std::string path = std::string(tvIniPathData) + "nonssi.log";
+    // Shared with other writers; a pruning click holds it exclusively while
+    // it rewrites the log, so this line cannot fall between its read and rename.
+    FileLock lock(std::string(tvIniPathData) + "nonssi.lck", true);
     std::string line = format("%lu\t%s\t%s\t%s\n", static_cast<unsigned long>(std::time(nullptr)),
                               address, campaign, page);
     if (!appendWhole(path, line)) tvChyba2("Not open file", path.c_str());

@@ -18,10 +18,10 @@ bool readLine(FILE* f, std::string& line) {
     return any;
 }
 
-FileLock::FileLock(const std::string& path)
+FileLock::FileLock(const std::string& path, bool shared)
     : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0) {
         if (errno != EINTR) {
             ::close(fd_);
             fd_ = -1;

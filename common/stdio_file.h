@@ -17,10 +17,11 @@ inline FilePtr openFile(const std::string& path, const char* mode) {
 // Reads one whole line (any length) without its "\n"; false at the end.
 bool readLine(FILE* f, std::string& line);
 
-// Exclusive flock on a lock file that is created when missing and never removed.
+// flock on a lock file that is created when missing and never removed:
+// exclusive, or shared when several holders may work side by side.
 class FileLock {
 public:
-    explicit FileLock(const std::string& path);
+    explicit FileLock(const std::string& path, bool shared = false);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -9,7 +9,8 @@ tervio_need_packages() {
             test) pkgs+=(libgtest-dev lighttpd) ;;
             run) pkgs+=(lighttpd) ;;
             bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind) ;;
-            browser) pkgs+=(chromium nodejs npm lighttpd) ;;
+            browser) pkgs+=(chromium lighttpd)
+                     command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm) ;;
         esac
     done
     local missing=()
@@ -29,5 +30,14 @@ install_deps() {
         $sudo apt-get update -qq
         # shellcheck disable=SC2086
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
+    fi
+}
+
+# playwright-core for the browser test, from the npm registry (no browser download:
+# the test drives Debian's chromium).
+install_browser_modules() {
+    local dir=tests/browser
+    if [ ! -d "$dir/node_modules/playwright-core" ]; then
+        (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
     fi
 }

@@ -39,7 +39,7 @@ int kontrolaHesla(const char* digest, const char* user) {
         FilePtr f = openFile(dataPath("pass.adm"), "r");
         if (!f) return 1;
         char line[1024];
-        if (!std::fgets(line, sizeof line, f.get())) return -1;
+        if (!std::fgets(line, sizeof line, f.get())) return std::ferror(f.get()) ? 1 : -1;
         return std::strcmp(line, digest) == 0 ? 0 : -1;
     }
     FilePtr f = openFile(dataPath("zony.dat"), "r");
@@ -54,8 +54,12 @@ int kontrolaHesla(const char* digest, const char* user) {
 }
 
 void kontrolaPristupu() {
-    if (kontrolaHesla(tvHidePass, tvHideUser) != 0)
-        tvChyba("Unauthorized Access Into the System", "");
+    int r = kontrolaHesla(tvHidePass, tvHideUser);
+    // The login lets the administrator in with the default password while
+    // pass.adm cannot be read; the pages after it must do the same.
+    bool defaultAdmin = r == 1 && tvJeAdministrator() &&
+                        zakodHeslo2(DEFAULT_PASSWORD) == tvHidePass;
+    if (r != 0 && !defaultAdmin) tvChyba("Unauthorized Access Into the System", "");
 }
 
 bool tvJeAdministrator() { return std::strcmp(tvHideUser, ADMIN_USER) == 0; }

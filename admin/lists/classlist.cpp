@@ -1,0 +1,154 @@
+// The group and area pages: one page, two configurations. Create, delete
+// and rename entries; a renamed entry follows into every campaign record.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "admin/front/tervio.h"
+#include "admin/lists/lists.h"
+#include "common/cgi.h"
+#include "common/html.h"
+#include "common/kampan.h"
+#include "common/services.h"
+
+namespace {
+
+// Everything in which the group page and the area page differ.
+struct Ciselnik {
+    ListFile list;
+    const char* form;      // hidden form name and help anchor
+    const char* title;
+    const char* kind;      // field of the campaign record: "s" skupina, "o" oblast
+    const char* emptyMsg;
+    const char* duplicateMsg;
+    const char* inUseMsg;
+    const char* notFoundMsg;
+    const char* createButton;
+    const char* deleteButton;
+    const char* renameButton;
+};
+
+const Ciselnik GROUPS = {
+    {"group.dat", false, "Unsuccessful attempt to open the file containing groups: ",
+     "Unsuccessful attempt to open the file containing groups: ",
+     "Unsuccessful attempt to create files containing groups"},
+    "tvFrSkupiny",
+    "List Of Groups of Campaigns",
+    "s",
+    "Name of group must be inserted",
+    "Name of group must be unique. Number of matches found:",
+    "Group cannot be deleted, it's being used (x):",
+    "Group was not found:",
+    "Create New Group",
+    "Delete Group",
+    "Rename Group",
+};
+
+const Ciselnik AREAS = {
+    {"region.dat", false, "Unsuccessful attempt to open the file:", "Unsuccessful attempt to open the file:",
+     "Unsuccessful attempt to create a file"},
+    "tvFrOblasti",
+    "List of Domains of Campaigns",
+    "o",
+    "Name must be inserted",
+    "Name must be unique, number of matches found:",
+    "Domain cannot be deleted, it's been used (x):",
+    "Domain was not found:",
+    "Create New Domain",
+    "Delete Domain",
+    "Rename Domain",
+};
+
+std::string withCount(const char* text, int count) { return std::string(text) + " " + std::to_string(count); }
+
+std::string createEntry(const Ciselnik& c) {
+    char name[20];
+    cgiFormString("name_group", name, sizeof name);
+    convertSecure(name);
+    std::string message;
+    if (!name[0]) message = c.emptyMsg;
+    ListLock lock(c.list);
+    int used = listCount(c.list, name);
+    if (used > 0) message += "<br>" + withCount(c.duplicateMsg, used);
+    if (message.empty()) listAppend(c.list, name);
+    return message;
+}
+
+std::string deleteEntry(const Ciselnik& c) {
+    char name[20];
+    cgiFormString("vymaz_skup", name, sizeof name);
+    int used = SpocitejNazvy(name, c.kind);
+    if (used > 0) return withCount(c.inUseMsg, used);
+    ListLock lock(c.list);
+    listRewrite(c.list, [&](std::string& line) { return line != name; });
+    return "";
+}
+
+std::string renameEntry(const Ciselnik& c) {
+    char from[20], to[20];
+    cgiFormString("rename_skup", from, sizeof from);
+    cgiFormString("name_new", to, sizeof to);
+    // The new name is taken as typed, but a line end would split the entry.
+    if (std::strpbrk(to, "\r\n")) return "Name cannot contain a line end";
+    {
+        ListLock lock(c.list);
+        // Nothing chosen (an empty list) must not rename the records without an entry.
+        if (listCount(c.list, from) == 0) return std::string(c.notFoundMsg) + " " + htmlEsc(from);
+        listRewrite(c.list, [&](std::string& line) {
+            if (line == from) line = to;
+            return true;
+        });
+    }
+    ZmenHodnotu(from, to, c.kind);
+    return "";
+}
+
+void page(const Ciselnik& c) {
+    kontrolaAdministratora();
+    tvHlavicka(c.title, "name_group");
+    std::string message;
+    if (std::strcmp(tvHideSpecial, "savenew") == 0)
+        message = createEntry(c);
+    else if (std::strcmp(tvHideSpecial, "delete") == 0)
+        message = deleteEntry(c);
+    else if (std::strcmp(tvHideSpecial, "rename") == 0)
+        message = renameEntry(c);
+    if (!message.empty()) tvZprava(message.c_str());
+
+    const std::string action = htmlEsc(tvProgramUrl);
+    const char* url = action.c_str();
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\" name=\"form1\">\n", url);
+    std::fprintf(cgiOut, "%s <input name=\"name_group\" type=\"text\" size=\"%d\" maxlength=\"%d\">\n", "Name", 20, 20);
+    tvHidePolozky(c.form, "savenew");
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", c.createButton);
+    std::fprintf(cgiOut, "</form>\n");
+
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", url);
+    std::fprintf(cgiOut, "<p><select name=\"vymaz_skup\">\n");
+    listOptions(c.list);
+    std::fprintf(cgiOut, "</select>\n");
+    tvHidePolozky(c.form, "delete");
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", c.deleteButton);
+    std::fprintf(cgiOut, "</form>\n");
+
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", url);
+    tvHidePolozky(c.form, "rename");
+    std::fprintf(cgiOut, "<p><select name=\"rename_skup\">\n");
+    listOptions(c.list);
+    std::fprintf(cgiOut, "</select> &#187; \n");
+    std::fprintf(cgiOut, "<input name=\"name_new\" type=\"text\" size=\"%d\" maxlength=\"%d\">\n", 20, 20);
+    std::fprintf(cgiOut, " <input type=\"Submit\" value=\"%s\">\n", c.renameButton);
+    std::fprintf(cgiOut, "</form>\n");
+
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", url);
+    tvHidePolozky("tvFrSeznam", "");
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", "Back to the List of Campaigns");
+    std::fprintf(cgiOut, "</form>\n");
+    tvPaticka(c.form);
+}
+
+}  // namespace
+
+void tvFrSkupiny() { page(GROUPS); }
+
+void tvFrOblasti() { page(AREAS); }

@@ -1,0 +1,129 @@
+// The zone list page: create, rename, re-key and delete zones; a renamed
+// zone follows into every campaign record.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "admin/front/tervio.h"
+#include "admin/lists/lists.h"
+#include "common/cgi.h"
+#include "common/html.h"
+#include "common/kampan.h"
+#include "common/services.h"
+
+const ListFile ZONES_LIST = {
+    "zony.dat", true, "Unsuccessful attempt to open files containing zones: ",
+    "Unsuccessful attempt to open the file:", "Unsuccessful attempt to create files containing zones",
+};
+
+namespace {
+
+const char* const NEW_ZONE = "*New Zone*";
+
+// Drops every line of the zone; `replacement`, when given, becomes the last
+// line, all in one atomic rewrite, so an edited zone is never missing.
+void rewriteZone(const char* zone, const std::string* replacement) {
+    listRewrite(ZONES_LIST, [zone](std::string& line) { return line.substr(0, line.find('\t')) != zone; },
+                replacement);
+}
+
+std::string zoneLine(const char* zone, const char* digest) { return std::string(zone) + "\t" + digest; }
+
+// Creates the zone; returns the message of a refusal, empty when created.
+std::string createZone(const char* name, const char* heslo) {
+    std::string message;
+    if (!name[0]) message += "The name of zone was not inserted<br>";
+    if (!heslo[0]) message += "Password was not inserted<br>";
+    int used = tvFrZonyPocet(name);
+    if (used > 0)
+        message += "This name of zone cannot be applied, it's already used(x):" + std::to_string(used) + "<br>";
+    if (message.empty()) TvFrZonyNew(name, zakodHeslo2(heslo).c_str());
+    return message;
+}
+
+// Gives an existing zone a new name, a new password or both.
+std::string editZone(const char* zone, const char* name, const char* heslo) {
+    if (!name[0] && !heslo[0])
+        return "If you want to edit zone, you must insert a new name or a password or both<br>";
+    // A zone that is not in the list has no line and no password to keep.
+    if (tvFrZonyPocet(zone) == 0) return std::string("Zone was not found: ") + htmlEsc(zone);
+    char stored[256];
+    tvHesloZony(zone, stored, sizeof stored);
+    const char* newName = zone;
+    if (name[0]) {
+        ZmenHodnotu(zone, name, "z");
+        newName = name;
+    }
+    std::string digest = heslo[0] ? zakodHeslo2(heslo) : std::string(stored);
+    std::string line = zoneLine(newName, digest.c_str());
+    rewriteZone(zone, &line);
+    return "";
+}
+
+void zonesPage() {
+    const std::string action = htmlEsc(tvProgramUrl);
+    const char* url = action.c_str();
+
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", url);
+    std::fprintf(cgiOut, "<p><select name=\"vymaz_zonu\">\n");
+    tvFrZonyPrint();
+    std::fprintf(cgiOut, "</select>\n");
+    tvHidePolozky("tvFrZony", "delete");
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", "Delete Zone");
+    std::fprintf(cgiOut, "</form>\n");
+
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", url);
+    std::fprintf(cgiOut, "<p><select name=\"edit_zonu\">\n");
+    std::fprintf(cgiOut, "<option>%s</option>\n", NEW_ZONE);
+    tvFrZonyPrint();
+    std::fprintf(cgiOut, "</select>\n &#187;");
+    tvHidePolozky("tvFrZony", "editace");
+    std::fprintf(cgiOut, "%s <input name=\"name_new\" type=\"text\" size=\"%d\" maxlength=\"%d\">\n", "Name", 20, 20);
+    std::fprintf(cgiOut, "%s <input name=\"heslo\" type=\"text\" size=\"15\" maxlength=\"%d\">\n", "Password:", 1024);
+    std::fprintf(cgiOut, " <input type=\"Submit\" value=\"%s\">\n", "Editing/Creating Zone");
+    std::fprintf(cgiOut, "</form>\n");
+
+    std::fprintf(cgiOut, "<p><form action=\"%s\" method=\"POST\">\n", url);
+    tvHidePolozky("tvFrSeznam", "");
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", "Back to the List of Campaigns");
+    std::fprintf(cgiOut, "</form>\n");
+    tvPaticka("tvFrZony");
+}
+
+}  // namespace
+
+void tvFrZonyPrint() { listOptions(ZONES_LIST); }
+
+int tvFrZonyPocet(const char* zone) { return listCount(ZONES_LIST, zone); }
+
+void tvFrZonyDelete(const char* zone) { rewriteZone(zone, nullptr); }
+
+void TvFrZonyNew(const char* zone, const char* digest) { listAppend(ZONES_LIST, zoneLine(zone, digest)); }
+
+void tvFrZony() {
+    kontrolaAdministratora();
+    tvHlavicka("List of Zones", "");
+    std::string message;
+    if (std::strcmp(tvHideSpecial, "delete") == 0) {
+        char zone[20];
+        cgiFormString("vymaz_zonu", zone, sizeof zone);
+        int used = SpocitejNazvy(zone, "z");
+        if (used > 0) {
+            message = "Zone cannot be deleted, it's being used (x): " + std::to_string(used);
+        } else {
+            ListLock lock(ZONES_LIST);
+            tvFrZonyDelete(zone);
+        }
+    } else if (std::strcmp(tvHideSpecial, "editace") == 0) {
+        char zone[20], name[20], heslo[1024];
+        cgiFormString("edit_zonu", zone, sizeof zone);
+        cgiFormString("name_new", name, sizeof name);
+        convertSecure(name);
+        // The same limit as the login, or a longer password could never log in.
+        cgiFormString("heslo", heslo, sizeof heslo);
+        ListLock lock(ZONES_LIST);
+        message = std::strcmp(zone, NEW_ZONE) == 0 ? createZone(name, heslo) : editZone(zone, name, heslo);
+    }
+    if (!message.empty()) tvZprava(message.c_str());
+    zonesPage();
+}

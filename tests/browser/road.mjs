@@ -1,0 +1,257 @@
+// The road of one campaign, as a person walks it: through lighttpd, in
+// headless Chromium, with the pages' own forms, buttons and hidden fields.
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const BASE = process.env.TERVIO_URL;
+const INSTANCE = process.env.TERVIO_INSTANCE;
+const ARTIFACTS = process.env.ARTIFACTS;
+const ADMIN = `${BASE}/cgi-bin/tervio?administrator`;
+const DATA = path.join(INSTANCE, 'data');
+
+// A 2x2 GIF, the banners' images.
+const GIF = Buffer.from('R0lGODlhAgACAIAAAP8AAAAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==', 'base64');
+fs.writeFileSync(path.join(INSTANCE, 'www', 'banner1.gif'), GIF);
+fs.writeFileSync(path.join(INSTANCE, 'www', 'banner2.gif'), GIF);
+fs.writeFileSync(path.join(INSTANCE, 'www', 'landing.html'),
+  '<html><head><title>Landing</title></head><body><h1>Advertiser</h1></body></html>');
+
+let stepName = '';
+let passed = 0;
+async function step(name, fn) {
+  stepName = name;
+  process.stdout.write(`- ${name} ... `);
+  await fn();
+  passed++;
+  console.log('ok');
+}
+function expect(cond, message) {
+  if (!cond) throw new Error(message);
+}
+async function expectText(page, text) {
+  const body = await page.content();
+  expect(body.includes(text), `expected the page to contain ${JSON.stringify(text)}; page title: ${await page.title()}`);
+}
+
+const helpAnchors = new Set();
+async function collectHelp(page) {
+  const href = await page.locator('a', { hasText: 'Help' }).last().getAttribute('href').catch(() => null);
+  if (href) helpAnchors.add(href);
+}
+
+async function press(page, label, nth = 0) {
+  await Promise.all([page.waitForLoadState('load'), page.locator(`input[type=Submit][value="${label}"]`).nth(nth).click()]);
+  await page.waitForLoadState('load');
+  await collectHelp(page);
+}
+
+async function login(page, password, zone = '') {
+  await page.goto(zone ? `${BASE}/cgi-bin/tervio` : ADMIN);
+  if (zone) await page.fill('input[name=login_zona]', zone);
+  await page.fill('input[name=heslo]', password);
+  await press(page, 'Start');
+}
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+let failed = false;
+try {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.setDefaultTimeout(15000);
+
+  await step('first visit shows the configuration form in first-run mode', async () => {
+    await page.goto(`${BASE}/cgi-bin/tervio`);
+    expect(await page.title() === 'Tervio Configuration', `title is ${await page.title()}`);
+    await expectText(page, 'Configuration file was not found');
+    await collectHelp(page);
+  });
+
+  await step('save the configuration', async () => {
+    await page.fill('input[name=tvIniBanHtml]', `${BASE}/banner1.gif`);
+    await press(page, 'Save');
+    expect(fs.existsSync(path.join(INSTANCE, 'cgi-bin', 'tervio.conf')), 'tervio.conf was not written');
+    expect(fs.existsSync(path.join(DATA, 'kampane.dat')), 'the data files were not created');
+  });
+
+  await step('log in as administrator with the default password', async () => {
+    await login(page, 'mirtel');
+    expect(await page.title() === 'List of Campaigns', `title is ${await page.title()}`);
+    await expectText(page, 'No Campaign Exists');
+  });
+
+  await step('change the administrator password and log in again', async () => {
+    await press(page, 'Configuration');
+    await page.check('input[name=heslo_zmenit]');
+    await page.fill('input[name=heslo1]', 'tajne-heslo');
+    await page.fill('input[name=heslo2]', 'tajne-heslo');
+    await press(page, 'Save');
+    expect(await page.title() === 'List of Campaigns', `after saving: ${await page.title()}`);
+    await login(page, 'mirtel');
+    await expectText(page, 'Inserted password is incorrect');
+    await login(page, 'tajne-heslo');
+    expect(await page.title() === 'List of Campaigns', `new password: ${await page.title()}`);
+  });
+
+  await step('create a zone, a group and a domain', async () => {
+    await press(page, 'Zones');
+    await page.selectOption('select[name=edit_zonu]', '*New Zone*');
+    await page.fill('input[name=name_new]', 'zona1');
+    await page.fill('input[name=heslo]', 'zonove-heslo');
+    await press(page, 'Editing/Creating Zone');
+    await expectText(page, '<option>zona1</option>');
+    await press(page, 'Back to the List of Campaigns');
+    await press(page, 'Groups');
+    await page.fill('input[name=name_group]', 'skupina1');
+    await press(page, 'Create New Group');
+    await expectText(page, '<option>skupina1</option>');
+    await press(page, 'Back to the List of Campaigns');
+    await press(page, 'Domains');
+    await page.fill('input[name=name_group]', 'domena1');
+    await press(page, 'Create New Domain');
+    await expectText(page, '<option>domena1</option>');
+    await press(page, 'Back to the List of Campaigns');
+  });
+
+  await step('create a campaign with two banners', async () => {
+    await press(page, 'New');
+    await page.fill('input[name=nazev]', 'prvni');
+    await page.fill('input[name=email]', 'ads@example.com');
+    await page.fill('input[name=ukoncit]', '1000');
+    await page.fill('input[name=UrlSite]', `${BASE}/landing.html`);
+    await page.fill('textarea[name=UrlBanners]', `${BASE}/banner1.gif\n${BASE}/banner2.gif`);
+    await page.selectOption('select[name=zona]', 'zona1');
+    await page.selectOption('select[name=skupina]', 'skupina1');
+    await page.selectOption('select[name=oblast]', 'domena1');
+    await press(page, 'Save');
+    expect(await page.title() === 'Campaign', `after saving: ${await page.title()}`);
+    await expectText(page, '<h2>prvni</h2>');
+    await expectText(page, 'mailto:ads@example.com');
+  });
+
+  await step('the list of banners shows both banners', async () => {
+    await press(page, 'Back to the List of Campaigns');
+    await press(page, 'List of banners');
+    const srcs = await page.locator('img').evaluateAll(imgs => imgs.map(i => [i.getAttribute('src'), i.naturalWidth]));
+    expect(srcs.some(([s, w]) => s.endsWith('/banner1.gif') && w === 2), `banner1 missing: ${JSON.stringify(srcs)}`);
+    expect(srcs.some(([s, w]) => s.endsWith('/banner2.gif') && w === 2), `banner2 missing: ${JSON.stringify(srcs)}`);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'banners.png'), fullPage: true });
+  });
+
+  await step('a click on a banner is counted and lands on the campaign address', async () => {
+    await Promise.all([page.waitForURL(/landing\.html/), page.locator('a[href*="qc=prvni"]').first().click()]);
+    expect(await page.title() === 'Landing', `landed on ${page.url()}`);
+    const log = fs.readFileSync(path.join(DATA, 'prvni.hit'), 'utf8');
+    expect(/\tC\t127\.0\.0\.1\t-\t0\tLISTING\t/.test(log), `no click line: ${log}`);
+    await page.goBack();
+    await press(page, 'Back to the List of Campaigns');
+  });
+
+  await step('a site page shows the campaign by server-side include and by image', async () => {
+    const site = await context.newPage();
+    await site.goto(`${BASE}/demo.shtml`);
+    const ssi = await site.locator('#ssi img').getAttribute('src');
+    expect(/\/banner[12]\.gif$/.test(ssi), `server-side include shows ${ssi}`);
+    expect(await site.locator('#ssi a').getAttribute('href') === '/cgi-bin/tvklik?qc=prvni&qspage=demo-ssi',
+      'the included banner does not link to the click program');
+    const img = site.locator('#img img');
+    await img.evaluate(i => i.complete || new Promise(r => { i.onload = r; i.onerror = r; }));
+    expect(await img.evaluate(i => i.naturalWidth) === 2, 'the image form shows no banner');
+    await Promise.all([site.waitForURL(/landing\.html/), site.locator('#img a').click()]);
+    const log = fs.readFileSync(path.join(DATA, 'prvni.hit'), 'utf8');
+    expect(/\tC\t127\.0\.0\.1\t-\t0\tdemo-img\t/.test(log), `the image click was not given to prvni: ${log}`);
+    expect((log.match(/\tR\t/g) || []).length === 2, `expected two display lines: ${log}`);
+    await site.close();
+  });
+
+  await step('the campaign list shows the clicks', async () => {
+    await press(page, 'Refresh');
+    const row = page.locator('tr', { has: page.locator('input[value=prvni]') });
+    const cells = await row.locator('td').allInnerTexts();
+    expect(cells[5] === '2' && cells[6] === '2', `displayed/clicked cells: ${JSON.stringify(cells)}`);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'list.png'), fullPage: true });
+  });
+
+  await step('daily statistics show the click today and the graph loads', async () => {
+    await press(page, 'prvni');
+    expect(await page.title() === 'Campaign', `info: ${await page.title()}`);
+    await press(page, 'Daily Statistics');
+    const rows = await page.locator('tr[align=center]').allInnerTexts();
+    const today = rows[rows.length - 1].split('\t').map(s => s.trim());
+    expect(today[1] === '2' && today[2] === '2', `today's row: ${JSON.stringify(today)}`);
+    const img = page.locator('img[alt=Graph]');
+    await img.evaluate(i => i.complete || new Promise(r => { i.onload = r; i.onerror = r; }));
+    const size = await img.evaluate(i => [i.naturalWidth, i.naturalHeight]);
+    expect(size[0] === 485 && size[1] === 150, `graph size ${size}`);
+    const src = await img.getAttribute('src');
+    const resp = await page.request.get(new URL(src, page.url()).href);
+    const bytes = await resp.body();
+    expect(bytes.subarray(0, 4).toString() === 'GIF8', 'graph is not a GIF');
+    await page.screenshot({ path: path.join(ARTIFACTS, 'daily.png'), fullPage: true });
+  });
+
+  await step('referer statistics show the referring page', async () => {
+    await press(page, 'Hit Page/Click');
+    await expectText(page, `${BASE}/cgi-bin/tervio`);
+    await expectText(page, 'LISTING');
+  });
+
+  await step('a zone owner sees only its zone\'s campaigns', async () => {
+    const other = await context.newPage();
+    await login(page, 'tajne-heslo');
+    await press(page, 'New');
+    await page.fill('input[name=nazev]', 'druha');
+    await page.fill('input[name=ukoncit]', '10');
+    await page.fill('textarea[name=UrlBanners]', `${BASE}/banner2.gif`);
+    await press(page, 'Save');
+    await login(other, 'zonove-heslo', 'zona1');
+    expect(await other.title() === 'List of Campaigns', `zone login: ${await other.title()}`);
+    const names = await other.locator('input[name=NazevKampane]').evaluateAll(b => b.map(x => x.value));
+    expect(JSON.stringify(names) === '["prvni"]', `zone sees ${JSON.stringify(names)}`);
+    expect(await other.locator('input[value=New]').count() === 0, 'zone owner is offered New');
+    await other.close();
+  });
+
+  await step('delete both campaigns and remove the deleted records', async () => {
+    await login(page, 'tajne-heslo');
+    for (const name of ['prvni', 'druha']) {
+      await press(page, name);
+      await press(page, 'Editing Campaigns');
+      await page.check('input[name=stav_vypnout]');
+      await press(page, 'Save');
+      await press(page, 'Back to the List of Campaigns');
+    }
+    const states = await page.locator('td[bgcolor]').allInnerTexts();
+    expect(states.every(s => s.startsWith('D')), `states after delete: ${states}`);
+    await press(page, 'Configuration');
+    await press(page, 'Remove Deleted Records');
+    await expectText(page, 'No Campaign Exists');
+    expect(fs.existsSync(path.join(DATA, 'prvni.hit.bak')), 'the hit log was not archived');
+    expect(!fs.existsSync(path.join(DATA, 'prvni.hit')), 'the hit log is still there');
+  });
+
+  await step('every Help link opens an existing section of help.html', async () => {
+    const help = await page.request.get(`${BASE}/help.html`);
+    expect(help.ok(), 'help.html is not served');
+    const html = await help.text();
+    for (const href of helpAnchors) {
+      const anchor = href.split('#')[1];
+      expect(href.startsWith('/help.html#'), `help link ${href}`);
+      expect(html.includes(`id="${anchor}"`), `help.html has no section ${anchor}`);
+    }
+    expect(helpAnchors.size >= 8, `only ${helpAnchors.size} help links seen`);
+  });
+} catch (e) {
+  failed = true;
+  console.log('FAILED');
+  console.error(`browser test failed at step "${stepName}": ${e.message}`);
+} finally {
+  await browser.close();
+}
+console.log(`${passed} passed, ${failed ? 1 : 0} failed`);
+process.exit(failed ? 1 : 0);

@@ -425,6 +425,25 @@ TEST_F(Stats, RefererTablesCountTheLastNDays) {
     EXPECT_FALSE(r.has("future"));
 }
 
+TEST_F(Stats, RefererTablesSurviveBadLines) {
+    const std::string now = std::to_string(NOW);
+    log("garbage\n\n\t\t\n" + std::string("\x01\xff\x00\tC\n", 6) +
+        now + "\tC\t1\t-\t0\tp1\t0 s\t" + std::string("http://nul.example/\x00<junk>", 26) + "\n" +  // NUL ends the referer
+        now + "\tC\t1\t-\t0\tp1\t0 s\thttp://nul.example/\textra\tfields\n" +                      // surplus fields
+        now + "\tC\t1\n" + now + "\tC\n" +                                                                    // too few fields
+        "abc\tC\t1\t-\t0\tnotime\t0 s\thttp://notime/\n" +
+        hit(NOW, 'C', std::string(40, 'w'), "http://" + std::string(400, 'l')));                               // cut keys
+    CgiResult r = page("tvLogReferer", "30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.has("<td><a href=\"http://nul.example/\">http://nul.example/</a></td>\n<td>2</td>"));
+    EXPECT_TRUE(r.has(">p1</a></td>\n<td>         </td>\n<td>        2</td>"));
+    EXPECT_FALSE(r.has("junk") || r.has("notime") || r.has("extra"));
+    const std::string longRef = "http://" + std::string(247, 'l');  // 254 characters
+    EXPECT_TRUE(r.has("<a href=\"" + longRef + "\">" + longRef + "</a></td>\n<td>1</td>"));
+    EXPECT_TRUE(r.has("<a href=\"" + longRef + "\">" + std::string(20, 'w') + "</a></td>"));
+    EXPECT_FALSE(r.has(longRef + "l"));
+}
+
 TEST_F(Stats, AtMost999RefererAndPageRowsInOrderOfAppearance) {
     std::string content;
     for (int i = 0; i < 1005; ++i) content += hit(NOW, 'C', "pg" + std::to_string(i), "http://r" + std::to_string(i) + "/");

@@ -537,6 +537,7 @@ TEST_F(Stats, GraphIsAnInterlacedGifWithTheFrame) {
     EXPECT_EQ(gdImageSX(g), 485);
     EXPECT_EQ(gdImageSY(g), 150);
     EXPECT_TRUE(gdImageGetInterlaced(g));
+    EXPECT_EQ((Rgb{gdImageRed(g, 0), gdImageGreen(g, 0), gdImageBlue(g, 0)}), BACKGROUND);  // palette entry 0
     EXPECT_EQ(at(g, 242, 149), (Rgb{100, 100, 100}));  // border
     EXPECT_EQ(at(g, 484, 75), (Rgb{100, 100, 100}));
     EXPECT_EQ(at(g, 242, 0), LIGHT);  // highlights

@@ -16,43 +16,25 @@
 
 namespace {
 
-// Finds the tabs of one line 16 bytes at a time: one compare per block
-// instead of a library call per field. Queries only move forward.
-class TabScanner {
-public:
-    explicit TabScanner(std::string_view line) : line_(line), mask_(maskAt(0)) {}
-
-    // Position of the first tab at or after pos, or the line's length.
-    std::size_t next(std::size_t pos) {
-        while (block_ < line_.size()) {
-            if (pos < block_ + 16) {
-                const unsigned m = pos > block_ ? mask_ & (~0u << (pos - block_)) : mask_;
-                if (m) return block_ + static_cast<std::size_t>(__builtin_ctz(m));
-            }
-            block_ += 16;
-            mask_ = maskAt(block_);
-        }
-        return line_.size();
-    }
-
-private:
-    unsigned maskAt(std::size_t block) const {
+// Bit i set when line[from + i] is a tab, for the (up to) 16 bytes from
+// `from`: a line is searched a block at a time, without a branch per byte.
+inline unsigned tabMask(std::string_view line, std::size_t from) {
 #ifdef __SSE2__
-        if (block + 16 <= line_.size()) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line_.data() + block));
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
-        }
-#endif
-        unsigned mask = 0;
-        for (std::size_t i = 0; i < 16 && block + i < line_.size(); ++i)
-            if (line_[block + i] == '\t') mask |= 1u << i;
-        return mask;
+    const char* bytes = line.data() + from;
+    char last[16] = {};
+    if (line.size() - from < 16) {  // the line's last few bytes
+        std::memcpy(last, bytes, line.size() - from);
+        bytes = last;
     }
-
-    std::string_view line_;
-    std::size_t block_ = 0;  // start of the 16 bytes whose tabs mask_ holds
-    unsigned mask_;
-};
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))));
+#else
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < 16 && from + i < line.size(); ++i)
+        mask |= static_cast<unsigned>(line[from + i] == '\t') << i;
+    return mask;
+#endif
+}
 
 // A text piece as a field of `width` bytes would hold it; a NUL byte ends a
 // field's text (looked for only in lines that hold one).
@@ -112,36 +94,38 @@ void tvLogRozdel(std::string_view line, LogPohled& v, int fields) {
     v.Doba = std::string_view();
     v.Referer = std::string_view();
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    const bool nul = fields > 2 && !line.empty() && std::memchr(line.data(), '\0', line.size()) != nullptr;
-    TabScanner tabs(line);
-    std::size_t pos = 0;
-    std::string_view x;
-    // The next piece, if the line and the caller's field count have one.
-    auto piece = [&](int number) {
-        if (number > fields) return false;
-        while (pos < line.size() && line[pos] == '\t') ++pos;
-        if (pos == line.size()) return false;
-        const std::size_t tab = tabs.next(pos);
-        x = line.substr(pos, tab - pos);
-        pos = tab;
-        return true;
-    };
-    if (!piece(1)) return;
-    v.Cas = leadingNumber(x);
-    if (!piece(2)) return;
-    v.Typ = x[0];
-    if (!piece(3)) return;
-    v.Adresa = fieldText(x, sizeof LogZaznam::Adresa, nul);
-    if (!piece(4)) return;
-    v.Banner = fieldText(x, sizeof LogZaznam::Banner, nul);
-    if (!piece(5)) return;
-    v.Cislo = leadingNumber(x);
-    if (!piece(6)) return;
-    v.Stranka = fieldText(x, sizeof LogZaznam::Stranka, nul);
-    if (!piece(7)) return;
-    v.Doba = fieldText(x, sizeof LogZaznam::Doba, nul);
-    if (!piece(8)) return;
-    v.Referer = fieldText(x, sizeof LogZaznam::Referer, nul);
+    const int wanted = fields < 8 ? fields : 8;
+    const bool nul = wanted > 2 && !line.empty() && std::memchr(line.data(), '\0', line.size()) != nullptr;
+
+    // The non-empty pieces between tabs, as many as are wanted. (Left
+    // uninitialised on purpose: clearing them costs more than the split.)
+    std::size_t at[8], len[8];
+    int count = 0;
+    std::size_t start = 0;
+    for (std::size_t from = 0; from < line.size() && count < wanted; from += 16) {
+        for (unsigned tabs = tabMask(line, from); tabs && count < wanted; tabs &= tabs - 1) {
+            const std::size_t tab = from + static_cast<std::size_t>(__builtin_ctz(tabs));
+            if (tab > start) {
+                at[count] = start;
+                len[count++] = tab - start;
+            }
+            start = tab + 1;
+        }
+    }
+    if (count < wanted && start < line.size()) {
+        at[count] = start;
+        len[count++] = line.size() - start;
+    }
+    auto pieces = [&](int i) { return line.substr(at[i], len[i]); };
+
+    if (count > 0) v.Cas = leadingNumber(pieces(0));
+    if (count > 1) v.Typ = pieces(1)[0];
+    if (count > 2) v.Adresa = fieldText(pieces(2), sizeof LogZaznam::Adresa, nul);
+    if (count > 3) v.Banner = fieldText(pieces(3), sizeof LogZaznam::Banner, nul);
+    if (count > 4) v.Cislo = leadingNumber(pieces(4));
+    if (count > 5) v.Stranka = fieldText(pieces(5), sizeof LogZaznam::Stranka, nul);
+    if (count > 6) v.Doba = fieldText(pieces(6), sizeof LogZaznam::Doba, nul);
+    if (count > 7) v.Referer = fieldText(pieces(7), sizeof LogZaznam::Referer, nul);
 }
 
 void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -19,27 +20,18 @@ constexpr std::size_t KEY = 255;       // bytes of a key buffer, terminator incl
 constexpr std::size_t SLOTS = 999;     // keys ever tallied; later new keys are left out
 constexpr std::size_t INDEX = 2048;    // hash index size, a power of two above 2 * SLOTS
 
-// Keeps at most KEY - 1 bytes, as a 255-byte buffer does; the length kept.
-uint8_t keep(char (&buffer)[KEY], std::string_view text) {
-    const std::size_t n = text.size() < KEY - 1 ? text.size() : KEY - 1;
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return static_cast<uint8_t>(n);
-}
-
-// Counters first and the key right after them: a line's lookup and count
-// touch one place.
+// A key's counters; the key's bytes follow right behind them, so a lookup
+// and its count touch one cache line.
 struct Slot {
     uint32_t clicks;
     uint32_t displays;
+    uint32_t refererAt;  // page table: where the first referer a click came from is kept
     uint8_t keyLen;
     uint8_t refererLen;
-    char key[KEY];
-    char referer[KEY];  // page table: the first referer a click came from
 
-    std::string_view keyText() const { return {key, keyLen}; }
-    std::string_view refererText() const { return {referer, refererLen}; }
+    std::string_view keyText() const { return {reinterpret_cast<const char*>(this) + sizeof(Slot), keyLen}; }
 };
+static_assert(sizeof(Slot) % 8 == 0);
 
 uint64_t hashKey(std::string_view k) {
     const uint64_t mul = 0xff51afd7ed558ccdull;
@@ -72,17 +64,18 @@ bool sameBytes(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-// Slots in order of the key's first appearance, found through a hash index
+// Slots packed one after another in order of the key's first appearance
+// (the most any key needs is reserved up front), found through a hash index
 // so a line costs one lookup however many keys there are.
 class Tally {
 public:
-    Tally() : slots_(new Slot[SLOTS]) {}
+    Tally() : records_(new uint64_t[SLOTS * WORDS_MAX]), referers_(new char[SLOTS * (KEY - 1)]) {}
 
     // The slot of the key, a new one for a new key; null once all are taken.
     Slot* find(std::string_view key) {
         key = key.substr(0, KEY - 1);
         const uint64_t hash = hashKey(key);
-        // An entry holds the slot number + 1 and, above it, 16 bits of the
+        // An entry holds the slot's place + 1 and, above it, 16 bits of the
         // hash, so other keys are passed over without reading their slots.
         const uint32_t tag = static_cast<uint32_t>(hash >> 48) << 16;
         std::size_t h = hash & (INDEX - 1);
@@ -90,24 +83,42 @@ public:
             const uint32_t e = index_[h];
             if (e == 0) break;
             if ((e & 0xFFFF0000u) != tag) continue;
-            Slot& s = slots_[(e & 0xFFFFu) - 1];
-            if (s.keyLen == key.size() && sameBytes(s.key, key.data(), key.size())) return &s;
+            Slot& s = at((e & 0xFFFFu) - 1);
+            if (s.keyLen == key.size() && sameBytes(s.keyText().data(), key.data(), key.size())) return &s;
         }
         if (used_ == SLOTS) return nullptr;
-        Slot& s = slots_[used_];
-        s.clicks = s.displays = 0;
-        s.keyLen = keep(s.key, key);
-        s.refererLen = keep(s.referer, "");
-        index_[h] = tag | static_cast<uint32_t>(++used_);
-        return &s;
+        Slot* s = new (records_.get() + top_) Slot{0, 0, 0, static_cast<uint8_t>(key.size()), 0};
+        std::memcpy(reinterpret_cast<char*>(s) + sizeof(Slot), key.data(), key.size());
+        order_[used_++] = static_cast<uint16_t>(top_);
+        index_[h] = tag | static_cast<uint32_t>(top_ + 1);
+        top_ += (sizeof(Slot) + key.size() + 7) / 8;
+        return s;
     }
 
-    const Slot* begin() const { return slots_.get(); }
-    const Slot* end() const { return slots_.get() + used_; }
+    void remember(Slot& s, std::string_view referer) {
+        referer = referer.substr(0, KEY - 1);
+        std::memcpy(referers_.get() + refererTop_, referer.data(), referer.size());
+        s.refererAt = static_cast<uint32_t>(refererTop_);
+        s.refererLen = static_cast<uint8_t>(referer.size());
+        refererTop_ += referer.size();
+    }
+    std::string_view referer(const Slot& s) const { return {referers_.get() + s.refererAt, s.refererLen}; }
+
+    std::size_t size() const { return used_; }
+    const Slot& operator[](std::size_t i) const { return at(order_[i]); }
 
 private:
-    std::unique_ptr<Slot[]> slots_;
+    static constexpr std::size_t WORDS_MAX = (sizeof(Slot) + KEY - 1 + 7) / 8;
+    static_assert(SLOTS * WORDS_MAX < 0xFFFF, "a slot's place fits the index entry");
+
+    Slot& at(std::size_t word) const { return *reinterpret_cast<Slot*>(records_.get() + word); }
+
+    std::unique_ptr<uint64_t[]> records_;
+    std::unique_ptr<char[]> referers_;
+    std::size_t top_ = 0;          // words of records_ in use
+    std::size_t refererTop_ = 0;
     std::size_t used_ = 0;
+    uint16_t order_[SLOTS];
     uint32_t index_[INDEX] = {};
 };
 
@@ -119,7 +130,8 @@ void count(Slot& s, char type) {
 void refererTable(const Tally& referers) {
     std::fprintf(cgiOut, "<table border=\"1\" cellspacing=\"8\">\n");
     std::fprintf(cgiOut, "<tr><th>REFERER</th><th>C</th></th></tr>\n");
-    for (const Slot& s : referers) {
+    for (std::size_t i = 0; i < referers.size(); ++i) {
+        const Slot& s = referers[i];
         if (s.clicks == 0) continue;
         const std::string ref = htmlEsc(s.keyText());
         std::fprintf(cgiOut, "<tr style=\"font-size: x-small;\">\n");
@@ -135,12 +147,13 @@ void refererTable(const Tally& referers) {
 void pageTable(const Tally& pages) {
     std::fprintf(cgiOut, "<table border=\"1\" cellspacing=\"8\">\n");
     std::fprintf(cgiOut, "<tr><th>PAGE</th><th>R</th><th>C</th><th>Ratio %%</th></tr>\n");
-    for (const Slot& s : pages) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const Slot& s = pages[i];
         if (s.clicks == 0) continue;
         const std::string page = htmlEsc(s.keyText());
         std::fprintf(cgiOut, "<tr align=\"center\" style=\"font-size: x-small;\">\n");
-        if (tvJeOdkaz(s.refererText()))
-            std::fprintf(cgiOut, "<td align=\"left\"><a href=\"%s\">%s</a></td>\n", htmlEsc(s.refererText()).c_str(),
+        if (tvJeOdkaz(pages.referer(s)))
+            std::fprintf(cgiOut, "<td align=\"left\"><a href=\"%s\">%s</a></td>\n", htmlEsc(pages.referer(s)).c_str(),
                          page.c_str());
         else
             std::fprintf(cgiOut, "<td align=\"left\">%s</td>\n", page.c_str());
@@ -180,7 +193,7 @@ void tvLogReferer() {
         }
         if (!v.Stranka.empty()) {
             if (Slot* s = pages->find(v.Stranka)) {
-                if (s->refererLen == 0 && v.Typ == 'C' && !v.Referer.empty()) s->refererLen = keep(s->referer, v.Referer);
+                if (s->refererLen == 0 && v.Typ == 'C' && !v.Referer.empty()) pages->remember(*s, v.Referer);
                 count(*s, v.Typ);
             }
         }

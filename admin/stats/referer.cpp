@@ -33,20 +33,24 @@ struct Slot {
 };
 static_assert(sizeof(Slot) % 8 == 0);
 
+// Each 8-byte word is mixed on its own, with its position, and the results
+// summed: the words' multiplications run side by side, not one after another.
 uint64_t hashKey(std::string_view k) {
-    const uint64_t mul = 0xff51afd7ed558ccdull;
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ k.size();
+    uint64_t h = k.size() * 0x9e3779b97f4a7c15ull;
     std::size_t i = 0;
+    auto mix = [&](uint64_t word) {
+        const uint64_t m = (word + i * 0x9e3779b97f4a7c15ull) * 0xff51afd7ed558ccdull;
+        h += m ^ (m >> 32);
+    };
     for (; i + 8 <= k.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, k.data() + i, 8);
-        h = (h ^ w) * mul;
-        h ^= h >> 32;
+        uint64_t word;
+        std::memcpy(&word, k.data() + i, 8);
+        mix(word);
     }
-    uint64_t w = 0;
-    std::memcpy(&w, k.data() + i, k.size() - i);
-    h = (h ^ w) * mul;
-    // Short keys differ in few bits: mix every bit into the low ones used.
+    uint64_t word = 0;
+    std::memcpy(&word, k.data() + i, k.size() - i);
+    mix(word);
+    // Short keys differ in few bits: spread every bit over the low ones used.
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53ull;
     return h ^ (h >> 33);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t KEY = 255;       // bytes of a key buffer, terminator included
 constexpr std::size_t SLOTS = 999;     // keys ever tallied; later new keys are left out
-constexpr std::size_t INDEX = 2048;    // hash index size, a power of two above 2 * SLOTS
+constexpr std::size_t INDEX = 8192;    // hash index size, a power of two well above SLOTS
 
 // A key's counters; the key's bytes follow right behind them, so a lookup
 // and its count touch one cache line.

@@ -27,6 +27,9 @@ const Route ROUTES[] = {
     {"tvVynulovatDenni", tvVynulovatDenni, true},
     {"tvPackKampan", tvPackKampan, true},
     {"tvSeznamBaneru", tvSeznamBaneru, true},
+    {"tvHolyLog", tvHolyLog, true},
+    {"tvLogNaDen", tvLogNaDen, true},
+    {"tvLogReferer", tvLogReferer, true},
 };
 
 }  // namespace

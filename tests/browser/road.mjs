@@ -185,8 +185,11 @@ try {
     await press(page, 'prvni');
     expect(await page.title() === 'Campaign', `info: ${await page.title()}`);
     await press(page, 'Daily Statistics');
-    const rows = await page.locator('tr[align=center]').allInnerTexts();
-    const today = rows[rows.length - 1].split('\t').map(s => s.trim());
+    const rows = await page.locator('tr').evaluateAll(trs => trs
+      .map(tr => [...tr.querySelectorAll('td')].map(td => td.textContent.trim()))
+      .filter(cells => cells.length === 4 && /\d\d\.\d\d\.\d{4}/.test(cells[0])));
+    const today = rows[rows.length - 1];
+    expect(rows.length === 31, `expected 31 day rows, found ${rows.length}`);
     expect(today[1] === '2' && today[2] === '2', `today's row: ${JSON.stringify(today)}`);
     const img = page.locator('img[alt=Graph]');
     await img.evaluate(i => i.complete || new Promise(r => { i.onload = r; i.onerror = r; }));
@@ -212,7 +215,11 @@ try {
     await page.fill('input[name=nazev]', 'druha');
     await page.fill('input[name=ukoncit]', '10');
     await page.fill('textarea[name=UrlBanners]', `${BASE}/banner2.gif`);
+    await page.check('input[name=zona_new_check]');
+    await page.fill('input[name=zona_new_nazev]', 'zona2');
+    await page.fill('input[name=zona_new_pass]', 'druhe-heslo');
     await press(page, 'Save');
+    expect(await page.title() === 'Campaign', `saving druha: ${await page.title()}`);
     await login(other, 'zonove-heslo', 'zona1');
     expect(await other.title() === 'List of Campaigns', `zone login: ${await other.title()}`);
     const names = await other.locator('input[name=NazevKampane]').evaluateAll(b => b.map(x => x.value));

@@ -36,7 +36,9 @@ async function expectText(page, text) {
 
 const helpAnchors = new Set();
 async function collectHelp(page) {
-  const href = await page.locator('a', { hasText: 'Help' }).last().getAttribute('href').catch(() => null);
+  const links = page.locator('a', { hasText: 'Help' });
+  if (await links.count() === 0) return;
+  const href = await links.last().getAttribute('href');
   if (href) helpAnchors.add(href);
 }
 

@@ -11,9 +11,11 @@ namespace {
 
 // Temporary files still open when the process exits (a fatal error ends the
 // request with exit(), which runs no destructors) are removed at exit.
+// The set is never destroyed: exit runs the destructors of statics built
+// after the handler was registered first, and the handler still needs it.
 std::set<std::string>& pendingTemps() {
-    static std::set<std::string> temps;
-    return temps;
+    static auto* temps = new std::set<std::string>;
+    return *temps;
 }
 
 void removePendingTemps() {
@@ -29,12 +31,7 @@ std::string directoryOf(const std::string& path) {
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
     static std::once_flag once;
-    // The set is built before the handler is registered, so exit() runs the
-    // handler while the set still exists.
-    std::call_once(once, [] {
-        pendingTemps();
-        std::atexit(removePendingTemps);
-    });
+    std::call_once(once, [] { std::atexit(removePendingTemps); });
     std::string name = directoryOf(target_) + ".tmp.XXXXXX";
     int fd = ::mkstemp(name.data());
     if (fd < 0) return;

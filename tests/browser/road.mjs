@@ -60,9 +60,10 @@ const browser = await chromium.launch({
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 let failed = false;
+let page;
 try {
   const context = await browser.newContext();
-  const page = await context.newPage();
+  page = await context.newPage();
   page.setDefaultTimeout(15000);
 
   await step('first visit shows the configuration form in first-run mode', async () => {
@@ -125,6 +126,8 @@ try {
     await page.fill('input[name=ukoncit]', '1000');
     await page.fill('input[name=UrlSite]', `${BASE}/landing.html`);
     await page.fill('textarea[name=UrlBanners]', `${BASE}/banner1.gif\n${BASE}/banner2.gif`);
+    await page.fill('input[name=SSISirka]', '120');
+    await page.fill('input[name=SSIVyska]', '40');
     await page.selectOption('select[name=zona]', 'zona1');
     await page.selectOption('select[name=skupina]', 'skupina1');
     await page.selectOption('select[name=oblast]', 'domena1');
@@ -157,8 +160,9 @@ try {
     await site.goto(`${BASE}/demo.shtml`);
     const ssi = await site.locator('#ssi img').getAttribute('src');
     expect(/\/banner[12]\.gif$/.test(ssi), `server-side include shows ${ssi}`);
-    expect(await site.locator('#ssi a').getAttribute('href') === '/cgi-bin/tvklik?qc=prvni&qspage=demo-ssi',
-      'the included banner does not link to the click program');
+    const link = await site.locator('#ssi a').getAttribute('href');
+    expect(/^\/cgi-bin\/tvklik(\.exe)?\?qc=prvni&qspage=demo-ssi$/.test(link),
+      `the included banner links to ${link}`);
     const img = site.locator('#img img');
     await img.evaluate(i => i.complete || new Promise(r => { i.onload = r; i.onerror = r; }));
     expect(await img.evaluate(i => i.naturalWidth) === 2, 'the image form shows no banner');
@@ -250,6 +254,11 @@ try {
   failed = true;
   console.log('FAILED');
   console.error(`browser test failed at step "${stepName}": ${e.message}`);
+  if (page) {
+    console.error(`page: ${page.url()} (saved as artifacts/failure.html and failure.png)`);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'failure.png'), fullPage: true }).catch(() => {});
+    fs.writeFileSync(path.join(ARTIFACTS, 'failure.html'), await page.content().catch(() => ''));
+  }
 } finally {
   await browser.close();
 }

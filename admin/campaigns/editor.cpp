@@ -1,0 +1,406 @@
+// The campaign editor: the form of one campaign record, its checks, and the
+// save that appends a new record or replaces an edited one.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "admin/front/tervio.h"
+#include "admin/lists/lists.h"
+#include "common/cgi.h"
+#include "common/html.h"
+#include "common/kampan.h"
+#include "common/services.h"
+#include "common/settings.h"
+#include "common/stdio_file.h"
+
+namespace {
+
+// The largest time the 32-bit record field holds.
+constexpr int64_t TIME_MAX = 2147483647;
+
+// The form as shown and sent. Start and a kind-3 end travel as days; the
+// record gets absolute times only when it is saved.
+struct Formular {
+    Kampan k{};             // the record with the form laid over it
+    int64_t startDays = 0;  // days after creation
+    int64_t konec = 0;      // a count (kinds 1, 2) or days after the start (kind 3)
+    bool edit = false;
+    std::string oldName;    // edit: the name the record is stored under
+    bool newZone = false;
+    char newZoneName[20] = "";
+    char newZonePass[1024] = "";
+};
+
+// base + days, computed in 64 bits and kept within what the field holds.
+int32_t casZDnu(int64_t base, int64_t days) {
+    days = std::clamp<int64_t>(days, -(int64_t{1} << 40), int64_t{1} << 40);
+    return static_cast<int32_t>(std::clamp<int64_t>(base + days * SECONDS_PER_DAY, 0, TIME_MAX));
+}
+
+// The form shows times as days, both counted from the reference the save uses.
+void naDny(Formular& f) {
+    const Kampan& k = f.k;
+    f.startDays = k.start > 0 ? (int64_t{k.start} - k.Vytvoreno) / SECONDS_PER_DAY : 0;
+    if (k.druh == 3) {
+        int64_t start = casZDnu(k.Vytvoreno, f.startDays);
+        f.konec = (int64_t{static_cast<int32_t>(k.ukoncit)} - start) / SECONDS_PER_DAY;
+    } else {
+        f.konec = k.ukoncit;
+    }
+}
+
+void nastavCasy(Kampan& k, const Formular& f) {
+    k.start = casZDnu(k.Vytvoreno, f.startDays);
+    if (k.druh == 3)
+        k.ukoncit = static_cast<uint32_t>(casZDnu(k.start, f.konec));
+    else
+        k.ukoncit = static_cast<uint32_t>(f.konec);
+}
+
+// A number field as atoi reads it: leading decimal digits, 0 for other text.
+int64_t cislo(const char* name) {
+    char buf[1024];
+    cgiFormString(name, buf, sizeof buf);
+    return std::strtoll(buf, nullptr, 10);
+}
+
+bool zaskrtnuto(const char* name) { return cgiFormCheckboxSingle(name) == cgiFormSuccess; }
+
+// A text field read afresh: nothing of the old value stays behind its end.
+template <std::size_t N>
+void text(const char* name, char (&field)[N], int limit) {
+    std::memset(field, 0, N);
+    cgiFormString(name, field, limit);
+}
+
+void zFormulare(Formular& f) {
+    Kampan& k = f.k;
+    text("nazev", k.nazev, 50);
+    convertSecure(k.nazev);
+    text("email", k.email, 127);
+    f.startDays = cislo("start");
+    k.druh = static_cast<uint8_t>(cislo("druh"));
+    f.konec = cislo("ukoncit");
+    k.MaxDen = static_cast<uint32_t>(cislo("MaxDen"));
+    k.vaha = static_cast<uint8_t>(cislo("vaha"));
+    text("UrlSite", k.UrlSite, 127);
+    text("UrlBanners", k.UrlBanners, 1024);
+    k.SSISirka = static_cast<int32_t>(static_cast<uint32_t>(cislo("SSISirka")));
+    k.SSIVyska = static_cast<int32_t>(static_cast<uint32_t>(cislo("SSIVyska")));
+    k.SSIBorder = static_cast<uint8_t>(cislo("SSIBorder"));
+    text("SSIAlt", k.SSIAlt, 127);
+    text("SSIText", k.SSIText, 127);
+    text("SSIPredT", k.SSIPredT, 255);
+    text("SSIZaT", k.SSIZaT, 255);
+    k.SSIRawModeAno = zaskrtnuto("SSIRawModeAno") ? 1 : 0;
+    text("SSIRawMode", k.SSIRawMode, 1024);
+    text("zona", k.zona, 20);
+    text("skupina", k.skupina, 20);
+    text("oblast", k.oblast, 20);
+    // A new record is never born closed, whatever the request says.
+    k.stav_vypnout = f.edit && zaskrtnuto("stav_vypnout") ? 1 : 0;
+    text("poznamka", k.poznamka, 1024);
+    f.newZone = zaskrtnuto("zona_new_check");
+    cgiFormString("zona_new_nazev", f.newZoneName, 20);
+    convertSecure(f.newZoneName);
+    cgiFormString("zona_new_pass", f.newZonePass, 1024);
+}
+
+std::string kontrola(Formular& f) {
+    Kampan& k = f.k;
+    std::string chyby;
+    if (!f.edit || f.oldName != k.nazev) {
+        int n = SpocitejNazvy(k.nazev, "n");
+        if (n > 0) chyby += " Number of equally named campaigns: " + std::to_string(n) + "<br>";
+    }
+    if (f.newZone) {
+        setField(k.zona, f.newZoneName);
+        if (dobryNazevZony(f.newZoneName) > 0) chyby += " Duplicate or not not inserted name of zone<br>";
+        if (!f.newZonePass[0]) chyby += " Password was not inserted<br>";
+    }
+    if (!k.nazev[0]) chyby += " Name must be inserted <br>";
+    if (!k.UrlSite[0]) chyby += " URL must be inserted<br>";
+    if (!k.UrlBanners[0]) chyby += " URL of the banner must be inserted <br>";
+    if (f.konec == 0) chyby += " Time of the end must be inserted<br>";
+    return chyby;
+}
+
+const char* SEPARATOR = "<tr><td colspan=\"2\" align=\"center\"  bgcolor=\"Navy\"><hr></td></tr>\n";
+
+const char* selected(bool yes) { return yes ? "selected" : ""; }
+const char* checked(bool yes) { return yes ? "checked" : ""; }
+
+// The lines of a list file; false when it cannot be opened or read.
+bool radky(const std::string& path, std::vector<std::string>& lines) {
+    FilePtr f = openFile(path, "r");
+    if (!f) return false;
+    std::string line;
+    while (readLine(f.get(), line)) lines.push_back(line);
+    return !std::ferror(f.get());
+}
+
+// One option per line of a list file, the current value selected.
+void moznosti(const std::string& path, const char* current, const char* message) {
+    std::vector<std::string> lines;
+    if (!radky(path, lines)) tvChyba(message, path.c_str());
+    for (const std::string& line : lines)
+        std::fprintf(cgiOut, "<option %s>%s</option>\n", selected(line == current), htmlEsc(line).c_str());
+}
+
+void textRow(const char* label, const char* name, int size, int maxlength, const char* value) {
+    std::fprintf(cgiOut,
+                 "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"%s\" size=\"%d\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
+                 label, name, size, maxlength, htmlEsc(value).c_str());
+}
+
+void numberRow(const char* label, const char* name, long long value) {
+    std::fprintf(cgiOut,
+                 "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"%s\" size=\"5\" maxlength=\"12\" value=\"%lld\"></td></tr>\n",
+                 label, name, value);
+}
+
+void textareaRow(const char* label, const char* name, const char* value) {
+    std::fprintf(cgiOut,
+                 "<tr><td>%s: </td><td align=\"right\"><textarea name=\"%s\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n",
+                 label, name);
+    std::fprintf(cgiOut, "%s</textarea></td></tr>\n", htmlEsc(value).c_str());
+}
+
+void section(const char* title) {
+    std::fprintf(cgiOut, "<tr><td colspan=\"2\" align=\"center\"  bgcolor=\"Navy\"><b>%s:</b></td></tr>\n", title);
+}
+
+}  // namespace
+
+void tvFrEditKamZony(const char* zona) {
+    std::string path = std::string(tvIniPathData) + "zony.dat";
+    std::vector<std::string> lines;
+    if (!radky(path, lines)) {
+        std::fprintf(cgiOut, "%s %s!", "Unsuccessful attempt to open the file:", htmlEsc(path).c_str());
+        return;
+    }
+    std::fprintf(cgiOut, "%s : <select name=\"zona\">\n", "Registered Zone");
+    for (std::string& line : lines) {
+        if (line.size() > 254) line.resize(254);
+        std::string name = line.substr(0, line.find('\t'));
+        std::fprintf(cgiOut, "<option %s>%s</option>", selected(name == zona), htmlEsc(name).c_str());
+    }
+    std::fprintf(cgiOut, "</select>\n");
+}
+
+void tvFrEditKamSkupiny(const char* skupina) {
+    moznosti(std::string(tvIniPathData) + "group.dat", skupina,
+             "Unsuccessful attempt to open the file containing groups: ");
+}
+
+void tvFrEditKamOblasti(const char* oblast) {
+    moznosti(std::string(tvIniPathData) + "region.dat", oblast, "Unsuccessful attempt to open the file:");
+}
+
+namespace {
+
+void formular(const Formular& f) {
+    const Kampan& k = f.k;
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\" name=\"form1\">\n", htmlEsc(tvProgramUrl).c_str());
+    std::fprintf(cgiOut, "<table border=\"0\" align=\"center\">\n");
+    section("GENERAL");
+    textRow("Name", "nazev", 50, 50, k.nazev);
+    textRow("E-mail", "email", 50, 127, k.email);
+    std::fprintf(cgiOut,
+                 "<tr><td>%s: </td><td align=\"right\">%s: %s  <input type=\"Text\" name=\"start\" size=\"12\" maxlength=\"12\" value=\"%lld\"></td></tr>\n",
+                 "Start", "The day of creating", tvDatum(k.Vytvoreno, false).c_str(),
+                 static_cast<long long>(f.startDays));
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><select name=\"druh\">\n", "Kind (End till)");
+    const char* kinds[] = {"Number of displays (CPT)", "Number of clicks", "By the date"};
+    for (int i = 1; i <= 3; ++i)
+        std::fprintf(cgiOut, "<option value=\"%d\" %s>%s</option>\n", i, selected(k.druh == i), kinds[i - 1]);
+    std::fprintf(cgiOut, "</select></td></tr>\n");
+    // A count is shown as the field stores it; days may be negative.
+    long long konec = k.druh == 3 ? f.konec : static_cast<long long>(static_cast<uint32_t>(f.konec));
+    std::fprintf(cgiOut,
+                 "<tr><td>%s:</td><td align=\"right\"><input type=\"Text\" name=\"ukoncit\" size=\"12\" maxlength=\"12\" value=\"%lld\"></td></tr>\n",
+                 "End By", konec);
+    std::fprintf(cgiOut,
+                 "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"MaxDen\" size=\"12\" maxlength=\"12\" value=\"%d\"></td></tr>\n",
+                 "Maximum Displays./a day", static_cast<int32_t>(k.MaxDen));
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><select name=\"vaha\">\n", "Weight");
+    const char* weights[] = {"Switched Off", "The lowest", nullptr, nullptr, nullptr,
+                             "Normal",       nullptr,      nullptr, nullptr, "The highest"};
+    for (int i = 0; i <= 9; ++i) {
+        if (weights[i])
+            std::fprintf(cgiOut, "<option value=\"%d\" %s> %d.%s</option>\n", i, selected(k.vaha == i), i, weights[i]);
+        else
+            std::fprintf(cgiOut, "<option value=\"%d\" %s> %d.</option>\n", i, selected(k.vaha == i), i);
+    }
+    std::fprintf(cgiOut, "</select></td></tr>\n");
+    textRow("Advert. box URL", "UrlSite", 50, 127, k.UrlSite);
+    textareaRow("URL of Banner(s)", "UrlBanners", k.UrlBanners);
+
+    section("SSI");
+    numberRow("Width of Banner (pix)", "SSISirka", k.SSISirka);
+    numberRow("Height of Banner (pix)", "SSIVyska", k.SSIVyska);
+    numberRow("Border", "SSIBorder", k.SSIBorder);
+    textRow("ALT text", "SSIAlt", 50, 127, k.SSIAlt);
+    textRow("Link text", "SSIText", 50, 127, k.SSIText);
+    textRow("Text (HTML) before the banner", "SSIPredT", 50, 255, k.SSIPredT);
+    textRow("Text (HTML) after the banner", "SSIZaT", 50, 255, k.SSIZaT);
+
+    section("RAW MODE");
+    std::fprintf(cgiOut, "<tr><td>RAW MODE <input type=\"Checkbox\" name=\"SSIRawModeAno\" %s></td>\n",
+                 checked(k.SSIRawModeAno != 0));
+    std::fprintf(cgiOut, "<td align=\"right\"><textarea name=\"SSIRawMode\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n");
+    std::fprintf(cgiOut, "%s</textarea></td></tr>\n", htmlEsc(k.SSIRawMode).c_str());
+
+    std::fputs(SEPARATOR, cgiOut);
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\">", "Zone");
+    tvFrEditKamZony(k.zona);
+    std::fprintf(cgiOut, "\n</td></tr>\n<tr><td>%s<input type=\"Checkbox\" name=\"zona_new_check\" %s></td>\n",
+                 "*New Zone*", checked(f.newZone));
+    std::fprintf(cgiOut,
+                 "<td align=\"right\"> %s: <input type=\"Text\" name=\"zona_new_nazev\" size=\"%d\" maxlength=\"%d\" value=\"%s\">",
+                 "Name", 20, 20, htmlEsc(f.newZoneName).c_str());
+    std::fprintf(cgiOut, " %s: <input type=\"Text\" name=\"zona_new_pass\" size=\"15\" maxlength=\"%d\" value=\"%s\">",
+                 "Password:", 1024, htmlEsc(f.newZonePass).c_str());
+
+    std::fputs(SEPARATOR, cgiOut);
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><p><select name=\"skupina\">\n", "Group");
+    std::fprintf(cgiOut, "<option value=\" \">%s</option>\n", "--- Without Group ---");
+    tvFrEditKamSkupiny(k.skupina);
+    std::fprintf(cgiOut, "\n</select>\n");
+
+    std::fputs(SEPARATOR, cgiOut);
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><p><select name=\"oblast\">\n", "Domain");
+    std::fprintf(cgiOut, "<option value=\" \">%s</option>\n", "--- without  domain---");
+    tvFrEditKamOblasti(k.oblast);
+    std::fprintf(cgiOut, "\n</select>\n");
+
+    if (f.edit) {
+        std::fputs(SEPARATOR, cgiOut);
+        std::fprintf(cgiOut, "<tr><td>%s</td><td align=\"right\">", "Delete");
+        std::fprintf(cgiOut, "<font color=\"Red\">%s</font><input type=\"Checkbox\" name=\"stav_vypnout\" %s></td></tr>\n",
+                     "Delete", checked(k.stav_vypnout != 0));
+    }
+
+    std::fputs(SEPARATOR, cgiOut);
+    textareaRow("Note", "poznamka", k.poznamka);
+
+    std::fputs(SEPARATOR, cgiOut);
+    std::fprintf(cgiOut,
+                 "<tr><td><input type=\"Submit\" value=\"%s\"></td><td align=\"right\"><input type=\"Reset\" value=\"Reset\"></td></tr>\n",
+                 "Save");
+    std::fprintf(cgiOut, "</table>\n");
+    if (f.edit) {
+        tvHidePolozky("tvFrEditKam", "saveedit");
+        PrintHidePol("OldNazevKampan", f.oldName.c_str());
+    } else {
+        tvHidePolozky("tvFrEditKam", "savenew");
+    }
+    std::fprintf(cgiOut, "</form>\n");
+    tlacitkoSeznamKampani();
+    tvPaticka("tvFrEditKam");
+}
+
+Kampan nacist(const char* field) {
+    char name[50];
+    cgiFormString(field, name, sizeof name);
+    return tvKampaneAkce(Kampan{}, "f", name);
+}
+
+// Under the zone list's lock, so a rewrite by the zone page cannot drop it.
+void pridatZonu(const Formular& f) {
+    ListLock lock(ZONES_LIST);
+    TvFrZonyNew(f.newZoneName, zakodHeslo2(f.newZonePass).c_str());
+}
+
+// Replaces the stored record under the lock, so counters raised since the
+// form was opened (clicks, displays) are the ones the file holds now.
+void ulozitEditaci(Formular& f) {
+    KampanLock lock;
+    FilePtr file = openKampan("rb+");
+    Kampan stored;
+    bool found = false;
+    while (!found && readKampan(file.get(), stored)) found = f.oldName == stored.nazev;
+    if (!found) tvChyba("Nepodarilo se nalezt kampan:", f.oldName.c_str());
+    Kampan& k = f.k;
+    k.Vytvoreno = stored.Vytvoreno;
+    k.CelkemZobr = stored.CelkemZobr;
+    k.CelkemKlik = stored.CelkemKlik;
+    k.PosledniZobr = stored.PosledniZobr;
+    k.DnesZobr = stored.DnesZobr;
+    nastavCasy(k, f);
+    if (!rewriteKampan(file.get(), k)) tvChyba("Nepodarilo se prepsat kampan: ", f.oldName.c_str());
+}
+
+void ulozit(bool edit) {
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    Formular f;
+    f.edit = edit;
+    if (edit) {
+        char old[50];
+        cgiFormString("OldNazevKampan", old, sizeof old);
+        f.oldName = old;
+        f.k = tvKampaneAkce(Kampan{}, "f", old);
+    } else {
+        f.k.Vytvoreno = now;
+    }
+    f.k.Zmena = now;
+    zFormulare(f);
+
+    std::string chyby = kontrola(f);
+    if (!chyby.empty()) {
+        tvHlavicka("Errors correction", "nazev");
+        tvZprava(chyby.c_str());
+        formular(f);
+        return;
+    }
+    if (f.newZone) pridatZonu(f);
+    if (edit) {
+        ulozitEditaci(f);
+    } else {
+        nastavCasy(f.k, f);
+        tvKampaneAkce(f.k, "a", "");
+    }
+    copyText(tvHideSpecial, sizeof tvHideSpecial, f.k.nazev);
+    tvFrInfoKam();
+}
+
+}  // namespace
+
+void tvFrEditKam() {
+    kontrolaAdministratora();
+    const std::string special = tvHideSpecial;
+    if (special == "savenew" || special == "saveedit") {
+        ulozit(special == "saveedit");
+        return;
+    }
+    Formular f;
+    if (special == "+") {
+        f.k.vaha = 5;
+        setField(f.k.UrlSite, "http://");
+        setField(f.k.UrlBanners, tvIniBanHtml);
+        f.k.SSIBorder = 1;
+        f.k.druh = 1;
+        f.k.Vytvoreno = static_cast<int32_t>(std::time(nullptr));
+        tvHlavicka("New Campaign", "nazev");
+    } else if (special == "copy") {
+        f.k = nacist("kampanC");
+        naDny(f);
+        f.k.nazev[0] = '\0';
+        tvHlavicka("New Campaign", "nazev");
+    } else if (special == "editace") {
+        f.k = nacist("kampan");
+        naDny(f);
+        f.edit = true;
+        f.oldName = f.k.nazev;
+        copyText(tvHideSpecial, sizeof tvHideSpecial, f.k.nazev);
+        tvHlavicka("Editing Campaigns", "nazev");
+        std::fprintf(cgiOut, "<h2>\"%s\"</h2>", htmlEsc(f.k.nazev).c_str());
+    } else {
+        tvChyba("Ve formulari tvFrEditKam byla zavol\xE1na nezn\xE1m\xE1 volba:", "");
+    }
+    formular(f);
+}

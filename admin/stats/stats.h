@@ -40,7 +40,8 @@ void tvLogRozdel(std::string_view line, LogPohled& view, int fields = 8);
 void tvLogRadek(std::string_view line, LogZaznam& entry, int fields = 8);
 
 // Hands out the lines of a file whole, of any length, without their "\n";
-// a last line without "\n" is still a line. The file is mapped a window at
+// a last line without "\n" is still a line. A line handed out stays valid
+// until the next call. The file is mapped a window at
 // a time, so lines are read in place and memory stays small whatever the
 // file's size. What is appended after opening is not read; the logs only
 // grow (a truncated file would end the process on its next page).

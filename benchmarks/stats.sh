@@ -79,7 +79,7 @@ eval "$graph_cmd" | head -c 200 | grep -aq '^GIF8' || { echo "FAIL: no GIF" >&2;
 cmds=("wc -l data/daily.hit" "$daily_cmd" "$graph_cmd" "wc -l data/wide.hit" "$referer_cmd")
 names=(wc_daily daily graph wc_wide referer)
 for a in "${awks[@]}"; do cmds+=("$a -f perday.awk data/daily.hit"); names+=("$a"); done
-hyperfine --style none --warmup 2 --runs "${STATS_RUNS:-10}" --export-json times.json "${cmds[@]}" > hyperfine.txt
+hyperfine --style none --warmup 3 --runs "${STATS_RUNS:-30}" --export-json times.json "${cmds[@]}" > hyperfine.txt
 median() { jq -r ".results[$1].median" times.json; }
 declare -A t
 for i in "${!names[@]}"; do t[${names[$i]}]=$(median "$i"); done

@@ -182,14 +182,26 @@ TEST(LogRadek, FieldCountLimitLeavesTheRestDefault) {
 
 TEST(LogReader, HandsOutWholeLinesOfAnyLength) {
     Instance in(false);
-    const std::string longLine(700 * 1024, 'r');
-    in.writeFile(in.dataFile("x.hit"), "a\n\n" + longLine + "\nb\r\nlast");
-    LogReader r(in.dataFile("x.hit").string());
-    ASSERT_TRUE(r.opened());
-    std::vector<std::string> lines;
+    // Lines of many lengths, some far longer than a window, across window
+    // ends; empty lines, a CR kept, a last line without its newline.
+    std::vector<std::string> expected = {"a", "", std::string(700 * 1024, 'r'), "b\r"};
+    for (int i = 0; i < 300; ++i) expected.push_back(std::string(static_cast<std::size_t>(i * 37 % 9000), 'a' + i % 26));
+    expected.push_back("last");
+    std::string content;
+    for (const std::string& l : expected) content += l + "\n";
+    content.pop_back();
+    in.writeFile(in.dataFile("x.hit"), content);
+    for (std::size_t window : {std::size_t{4096}, std::size_t{3 * 4096}, LogReader::WINDOW}) {
+        LogReader r(in.dataFile("x.hit").string(), window);
+        ASSERT_TRUE(r.opened());
+        std::vector<std::string> lines;
+        std::string_view line;
+        while (r.next(line)) lines.emplace_back(line);
+        EXPECT_EQ(lines, expected) << window;
+    }
+    in.writeFile(in.dataFile("empty.hit"), "");
     std::string_view line;
-    while (r.next(line)) lines.emplace_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"a", "", longLine, "b\r", "last"}));
+    EXPECT_FALSE(LogReader(in.dataFile("empty.hit").string()).next(line));
     EXPECT_FALSE(LogReader(in.dataFile("none.hit").string()).opened());
 }
 

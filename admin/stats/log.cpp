@@ -1,9 +1,14 @@
 // Reading the hit logs: line reader, line parser, day index, per-day counts
 // and the access rule of the statistics pages.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -20,14 +25,17 @@ namespace {
 // `from`: a line is searched a block at a time, without a branch per byte.
 inline unsigned tabMask(std::string_view line, std::size_t from) {
 #ifdef __SSE2__
-    const char* bytes = line.data() + from;
+    auto mask = [](const char* bytes) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))));
+    };
+    const std::size_t left = line.size() - from;
+    if (left >= 16) return mask(line.data() + from);
+    if (line.size() >= 16)  // the line's last 16 bytes again, shifted past those already seen
+        return mask(line.data() + line.size() - 16) >> (16 - left);
     char last[16] = {};
-    if (line.size() - from < 16) {  // the line's last few bytes
-        std::memcpy(last, bytes, line.size() - from);
-        bytes = last;
-    }
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))));
+    std::memcpy(last, line.data() + from, left);
+    return mask(last);
 #else
     unsigned mask = 0;
     for (std::size_t i = 0; i < 16 && from + i < line.size(); ++i)
@@ -78,8 +86,6 @@ inline int32_t leadingNumber(std::string_view piece) {
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
-
-constexpr std::size_t BLOCK = 64 * 1024;
 
 }  // namespace
 
@@ -141,39 +147,61 @@ void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {
     setText(z.Referer, v.Referer);
 }
 
-LogReader::LogReader(const std::string& path) : file_(openFile(path, "rb")), buf_(BLOCK) {}
+LogReader::LogReader(const std::string& path, std::size_t window)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), window_(window) {
+    struct stat st{};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+}
+
+LogReader::~LogReader() {
+    if (map_) ::munmap(const_cast<char*>(map_), mapLen_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LogReader::mapNext() {
+    if (map_) ::munmap(const_cast<char*>(map_), mapLen_);
+    map_ = nullptr;
+    mapLen_ = pos_ = 0;
+    if (offset_ >= size_) return false;
+    const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(window_, size_ - offset_));
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(offset_));
+    if (p == MAP_FAILED) return false;  // read as the end of the file
+    map_ = static_cast<const char*>(p);
+    mapLen_ = length;
+    offset_ += length;
+    return true;
+}
 
 bool LogReader::next(std::string_view& line) {
-    if (!file_) return false;
+    if (carryOut_) {
+        carry_.clear();
+        carryOut_ = false;
+    }
     for (;;) {
-        const char* start = buf_.data() + pos_;
-        const char* nl = static_cast<const char*>(
-            std::memchr(start + scanned_, '\n', len_ - pos_ - scanned_));
-        if (nl) {
-            line = std::string_view(start, static_cast<std::size_t>(nl - start));
-            pos_ += line.size() + 1;
-            scanned_ = 0;
+        if (pos_ < mapLen_) {
+            const char* start = map_ + pos_;
+            const std::size_t left = mapLen_ - pos_;
+            if (const void* nl = std::memchr(start, '\n', left)) {
+                const auto n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+                pos_ += n + 1;
+                if (carry_.empty()) {
+                    line = std::string_view(start, n);
+                    return true;
+                }
+                carry_.append(start, n);
+                line = carry_;
+                carryOut_ = true;
+                return true;
+            }
+            carry_.append(start, left);  // the line goes on in the next window
+            pos_ = mapLen_;
+        }
+        if (!mapNext()) {
+            if (carry_.empty()) return false;
+            line = carry_;  // the last line, without "\n"
+            carryOut_ = true;
             return true;
         }
-        scanned_ = len_ - pos_;
-        if (eof_) {
-            if (pos_ == len_) return false;
-            line = std::string_view(start, len_ - pos_);
-            pos_ = len_;
-            scanned_ = 0;
-            return true;
-        }
-        // Keep the unfinished line at the front; a line longer than the
-        // buffer makes it grow, so every line comes out whole.
-        if (pos_ > 0) {
-            std::memmove(buf_.data(), start, len_ - pos_);
-            len_ -= pos_;
-            pos_ = 0;
-        }
-        if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
-        std::size_t n = std::fread(buf_.data() + len_, 1, buf_.size() - len_, file_.get());
-        if (n == 0) eof_ = true;
-        len_ += n;
     }
 }
 

@@ -36,20 +36,32 @@ static_assert(sizeof(Slot) % 8 == 0);
 // Each 8-byte word is mixed on its own, with its position, and the results
 // summed: the words' multiplications run side by side, not one after another.
 uint64_t hashKey(std::string_view k) {
-    uint64_t h = k.size() * 0x9e3779b97f4a7c15ull;
-    std::size_t i = 0;
-    auto mix = [&](uint64_t word) {
-        const uint64_t m = (word + i * 0x9e3779b97f4a7c15ull) * 0xff51afd7ed558ccdull;
+    const std::size_t n = k.size();
+    uint64_t h = n * 0x9e3779b97f4a7c15ull;
+    auto mix = [&h](uint64_t word, std::size_t at) {
+        const uint64_t m = (word + at * 0x9e3779b97f4a7c15ull) * 0xff51afd7ed558ccdull;
         h += m ^ (m >> 32);
     };
-    for (; i + 8 <= k.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, k.data() + i, 8);
-        mix(word);
+    auto load = [&k](std::size_t at, std::size_t bytes) {
+        uint64_t word = 0;
+        std::memcpy(&word, k.data() + at, bytes);  // fixed sizes only: plain loads
+        return word;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) mix(load(i, 8), i);
+    // The last bytes: read the line's last 8 (or 4) bytes again, overlapping,
+    // rather than copy a short piece.
+    const std::size_t rest = n - i;
+    if (rest == 0) {
+    } else if (n >= 8) {
+        mix(load(n - 8, 8) >> (8 * (8 - rest)), i);
+    } else if (n >= 4) {
+        mix(load(0, 4) | load(n - 4, 4) << 32, i);
+    } else {
+        mix(static_cast<unsigned char>(k[0]) | static_cast<uint64_t>(static_cast<unsigned char>(k[n / 2])) << 8 |
+                static_cast<uint64_t>(static_cast<unsigned char>(k[n - 1])) << 16,
+            i);
     }
-    uint64_t word = 0;
-    std::memcpy(&word, k.data() + i, k.size() - i);
-    mix(word);
     // Short keys differ in few bits: spread every bit over the low ones used.
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53ull;

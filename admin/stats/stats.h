@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/stdio_file.h"
-
 // One hit-log line. Text fields keep at most their width less one byte.
 struct LogZaznam {
     int32_t Cas;          // seconds since 1970 UTC
@@ -41,20 +39,33 @@ void tvLogRozdel(std::string_view line, LogPohled& view, int fields = 8);
 // The same into an entry (copied texts).
 void tvLogRadek(std::string_view line, LogZaznam& entry, int fields = 8);
 
-// Reads a file in large blocks and hands out whole lines, of any length,
-// without their "\n". A last line without "\n" is still a line.
+// Hands out the lines of a file whole, of any length, without their "\n";
+// a last line without "\n" is still a line. A line handed out stays valid
+// until the next call. The file is mapped a window at
+// a time, so lines are read in place and memory stays small whatever the
+// file's size. What is appended after opening is not read; the logs only
+// grow (a truncated file would end the process on its next page).
 class LogReader {
 public:
-    explicit LogReader(const std::string& path);
-    bool opened() const { return static_cast<bool>(file_); }
+    static constexpr std::size_t WINDOW = 2 << 20;
+    // window: bytes mapped at once, a multiple of the page size.
+    explicit LogReader(const std::string& path, std::size_t window = WINDOW);
+    ~LogReader();
+    LogReader(const LogReader&) = delete;
+    LogReader& operator=(const LogReader&) = delete;
+    bool opened() const { return fd_ >= 0; }
     bool next(std::string_view& line);
 private:
-    FilePtr file_;
-    std::vector<char> buf_;
-    std::size_t pos_ = 0;      // start of the unread part
-    std::size_t len_ = 0;      // bytes held in buf_
-    std::size_t scanned_ = 0;  // bytes after pos_ known to hold no "\n"
-    bool eof_ = false;
+    bool mapNext();
+    int fd_;
+    std::size_t window_;
+    uint64_t size_ = 0;         // the file's size when opened
+    uint64_t offset_ = 0;       // file offset of the next window
+    const char* map_ = nullptr;
+    std::size_t mapLen_ = 0;
+    std::size_t pos_ = 0;       // next unread byte of the window
+    std::string carry_;         // a line that runs over a window's end
+    bool carryOut_ = false;     // carry_ was handed out and is to be cleared
 };
 
 // Age of a logged time in whole days at `now` (the clock is read anew for

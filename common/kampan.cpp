@@ -75,10 +75,11 @@ bool fieldEquals(const char* field, std::size_t width, const char* name) {
     return std::strlen(name) < width && std::strncmp(field, name, width) == 0;
 }
 
+}  // namespace
+
 // Appends on a record boundary: a trailing piece left by a failed write is
 // overwritten, so one failure can never misalign the records after it.
-void appendRecord(const Kampan& rec) {
-    KampanLock lock;
+void appendKampanLocked(const Kampan& rec) {
     std::string path = kampanPath();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -103,12 +104,11 @@ void appendRecord(const Kampan& rec) {
     ::close(fd);
 }
 
-}  // namespace
-
 Kampan tvKampaneAkce(const Kampan& rec, const char* action, const char* name) {
     Kampan found{};
     if (std::strcmp(action, "a") == 0) {
-        appendRecord(rec);
+        KampanLock lock;
+        appendKampanLocked(rec);
         return rec;
     }
     if (std::strcmp(action, "f") == 0) {

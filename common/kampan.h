@@ -115,6 +115,9 @@ bool rewriteKampan(FILE* f, const Kampan& k);
 // Append ("a"), find ("f") or edit ("e") a record; failures are fatal.
 Kampan tvKampaneAkce(const Kampan& rec, const char* action, const char* name);
 
+// The append of tvKampaneAkce "a" for a caller that already holds KampanLock.
+void appendKampanLocked(const Kampan& rec);
+
 // Number of records whose field (kind "n", "s", "z", "o") equals the name.
 int SpocitejNazvy(const char* name, const char* kind);
 

@@ -1,10 +1,14 @@
 // The campaign editor: forms, checks, saves, and what they write.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <string>
 
 #include "common/kampan.h"
 #include "common/services.h"
+#include "common/stdio_file.h"
 #include "tests/campaign_fixtures.h"
 #include "tests/harness.h"
 
@@ -777,3 +781,22 @@ TEST_F(Editor, FailedZoneAppendIsFatalBeforeTheRecord) {
 }
 
 }  // namespace
+
+// A campaign of the same name saved while this save waits for the campaign
+// file: the name is counted again under the lock and the save is refused.
+TEST_F(Editor, SameNameSavedMeanwhileIsRefused) {
+    CgiResult r;
+    std::thread saver;
+    {
+        FileLock other((in.data() / "kampane.lck").string());
+        ASSERT_TRUE(other.locked());
+        saver = std::thread([&] { r = save("savenew", newCampaign("twin")); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        in.writeRecords({makeKampan("twin")});  // the other writer's campaign
+    }
+    saver.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.has("<TITLE>Errors correction</TITLE>")) << r.out;
+    EXPECT_TRUE(r.has(" Number of equally named campaigns: 1<br>"));
+    EXPECT_EQ(in.records().size(), 1u);
+}

@@ -110,12 +110,16 @@ void zFormulare(Formular& f) {
     cgiFormString("zona_new_pass", f.newZonePass, 1024);
 }
 
+std::string stejneNazvy(int count) {
+    return " Number of equally named campaigns: " + std::to_string(count) + "<br>";
+}
+
 std::string kontrola(Formular& f) {
     Kampan& k = f.k;
     std::string chyby;
     if (!f.edit || f.oldName != k.nazev) {
         int n = SpocitejNazvy(k.nazev, "n");
-        if (n > 0) chyby += " Number of equally named campaigns: " + std::to_string(n) + "<br>";
+        if (n > 0) chyby += stejneNazvy(n);
     }
     if (f.newZone) {
         setField(k.zona, f.newZoneName);
@@ -316,10 +320,10 @@ void pridatZonu(const Formular& f) {
     TvFrZonyNew(f.newZoneName, zakodHeslo2(f.newZonePass).c_str());
 }
 
-// Replaces the stored record under the lock, so counters raised since the
-// form was opened (clicks, displays) are the ones the file holds now.
+// Replaces the stored record (the caller holds KampanLock), so counters
+// raised since the form was opened (clicks, displays) are the ones the file
+// holds now.
 void ulozitEditaci(Formular& f) {
-    KampanLock lock;
     FilePtr file = openKampan("rb+");
     Kampan stored;
     bool found = false;
@@ -358,11 +362,26 @@ void ulozit(bool edit) {
         return;
     }
     if (f.newZone) pridatZonu(f);
-    if (edit) {
-        ulozitEditaci(f);
-    } else {
-        nastavCasy(f.k, f);
-        tvKampaneAkce(f.k, "a", "");
+    int sameName = 0;
+    {
+        // The name is counted again under the lock: two saves of one new name
+        // at the same moment must not both get through.
+        KampanLock lock;
+        if (!edit || f.oldName != f.k.nazev) sameName = SpocitejNazvy(f.k.nazev, "n");
+        if (sameName == 0) {
+            if (edit) {
+                ulozitEditaci(f);
+            } else {
+                nastavCasy(f.k, f);
+                appendKampanLocked(f.k);
+            }
+        }
+    }
+    if (sameName > 0) {
+        tvHlavicka("Errors correction", "nazev");
+        tvZprava(stejneNazvy(sameName).c_str());
+        formular(f);
+        return;
     }
     copyText(tvHideSpecial, sizeof tvHideSpecial, f.k.nazev);
     tvFrInfoKam();

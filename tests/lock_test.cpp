@@ -41,11 +41,12 @@ bool someoneWaitsFor(const fs::path& lockFile) {
 }
 
 // Holds `lockFile`, starts `request`, and once the request waits for the
-// lock makes `change`; then lets the request go and returns its answer.
-::testing::AssertionResult changeWhileWaiting(const fs::path& lockFile, const std::function<CgiResult()>& request,
+// lock makes `change`; then lets the request go. False when the request
+// never waited (the change is then not made).
+bool changeWhileWaiting(const fs::path& lockFile, const std::function<CgiResult()>& request,
                                               const std::function<void()>& change, CgiResult& answer) {
     auto lock = std::make_unique<FileLock>(lockFile.string());
-    if (!lock->locked()) return ::testing::AssertionFailure() << "cannot lock " << lockFile;
+    if (!lock->locked()) return false;
     std::atomic<bool> finished{false};
     std::thread requestThread([&] {
         answer = request();
@@ -59,8 +60,7 @@ bool someoneWaitsFor(const fs::path& lockFile) {
     if (waiting) change();
     lock.reset();
     requestThread.join();
-    if (!waiting) return ::testing::AssertionFailure() << "the request did not wait for " << lockFile;
-    return ::testing::AssertionSuccess();
+    return waiting;
 }
 
 // The other writer's way of changing a file: a new file renamed over it.
@@ -226,14 +226,16 @@ TEST(Locks, CampaignFileWritersWaitAndBuildOnTheChangeMadeMeanwhile) {
         Kampan other = makeKampan("other");
         in.writeRecords({shop, other});
         CgiResult answer;
-        ASSERT_TRUE(changeWhileWaiting(
+        bool waited = changeWhileWaiting(
             in.dataFile("kampane.lck"), [&] { return c.request(in); },
             [&] {
                 std::vector<Kampan> records = in.records();
                 c.change(records);
                 replaceFile(in, "kampane.dat", recordBytes(records));
             },
-            answer));
+            answer);
+        EXPECT_TRUE(waited) << "the request did not wait for kampane.lck";
+        if (!waited) continue;
         c.expect(in.records(), answer);
     }
 }
@@ -283,9 +285,11 @@ TEST(Locks, ListRewritesWaitAndKeepTheEntryAddedMeanwhile) {
         setField(shop.zona, "A");
         in.writeRecords({shop});
         CgiResult answer;
-        ASSERT_TRUE(changeWhileWaiting(
+        bool waited = changeWhileWaiting(
             in.dataFile(std::string(c.list) + ".lck"), [&] { return in.asAdmin(c.form, c.fields, c.special); },
-            [&] { replaceFile(in, c.list, in.readFile(in.dataFile(c.list)) + c.added + "\n"); }, answer));
+            [&] { replaceFile(in, c.list, in.readFile(in.dataFile(c.list)) + c.added + "\n"); }, answer);
+        EXPECT_TRUE(waited) << "the request did not wait for " << c.list << ".lck";
+        if (!waited) continue;
         EXPECT_EQ(answer.status, 0) << answer.out;
         EXPECT_FALSE(answer.has("bgcolor=\"#FF0000\"")) << answer.out;  // no refusal message
         EXPECT_EQ(in.readFile(in.dataFile(c.list)), c.after);
@@ -309,7 +313,8 @@ TEST(Locks, NonSsiPruningWaitsAndKeepsTheLineWrittenMeanwhile) {
     CgiResult answer;
     ASSERT_TRUE(changeWhileWaiting(
         in.dataFile("nonssi.lck"), [&] { return in.run(tvklikBin(), {{"REMOTE_ADDR", "10.5.5.5"}}); },
-        [&] { replaceFile(in, "nonssi.log", in.readFile(in.dataFile("nonssi.log")) + meanwhile); }, answer));
+        [&] { replaceFile(in, "nonssi.log", in.readFile(in.dataFile("nonssi.log")) + meanwhile); }, answer))
+        << "the click did not wait for nonssi.lck";
     EXPECT_EQ(answer.status, 0) << answer.err;
     EXPECT_TRUE(answer.has("Location: http://example.com/shop\n")) << answer.out;
     EXPECT_EQ(in.readFile(in.dataFile("nonssi.log")), fresh + meanwhile);

@@ -1,10 +1,22 @@
 // Whole-file replacement: write a uniquely named temporary file in the
 // target's directory, flush it to disk and rename it over the target, so the
 // target is always either the old or the new content, never partial.
+// Creating one removes the stale temporary files of the same target.
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
+
+// A temporary file is named ATOMIC_TEMP_MARK, the target's file name, ".",
+// and six random characters: ".tmp.kampane.dat.Ab12Cd".
+inline const std::string ATOMIC_TEMP_MARK = ".tmp.";
+// A temporary file of the same target this old is left over from a rewrite
+// that was killed; the next rewrite removes it.
+constexpr std::time_t ATOMIC_TEMP_MAX_AGE_SECONDS = 60 * 60;
+
+// The name that temporary files for target begin with (without directory).
+std::string atomicTempPrefix(const std::string& target);
 
 class AtomicFile {
 public:

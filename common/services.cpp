@@ -1,11 +1,13 @@
 #include "common/services.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/settings.h"
@@ -74,11 +76,32 @@ std::string format(const char* fmt, ...) {
 }  // namespace
 
 void tvSaveLog(const char* kind, const char* message, const char* detail) {
+    // A tab or line end in a field (a zone name typed at the login) would
+    // forge fields or whole entries.
+    auto field = [](const char* text) {
+        std::string s = text ? text : "";
+        for (char& c : s)
+            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        return s;
+    };
     char date[23];
     tvDatum(static_cast<int32_t>(std::time(nullptr)), date, true);
-    std::string line = format("%s%10s\t%s %s\t%s\n", date, kind, message ? message : "",
-                              detail ? detail : "", tvRemoteAddr);
-    appendWhole(std::string(tvIniPathData) + "tervio.log", line);
+    std::string line = format("%s%10s\t%s %s\t%s\n", date, field(kind).c_str(), field(message).c_str(),
+                              field(detail).c_str(), field(tvRemoteAddr).c_str());
+    // The log is rotated before it would pass its size, so a flood of logged
+    // requests cannot fill the disk; the lock keeps two rotations from
+    // throwing away the first one's file.
+    const std::string path = std::string(tvIniPathData) + TERVIO_LOG;
+    auto tooBig = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 &&
+               static_cast<unsigned long long>(st.st_size) + line.size() > TERVIO_LOG_MAX_BYTES;
+    };
+    if (tooBig()) {
+        FileLock lock(path + ".lck");
+        if (tooBig()) std::rename(path.c_str(), (path + ".1").c_str());
+    }
+    appendWhole(path, line);
 }
 
 void tvChyba2(const char* message, const char* detail) {

@@ -12,6 +12,10 @@ constexpr const char* CONF_HEADER = "# Configuration file for Tervio [NOT EDIT!!
 // Default help address and the footer's home address: what ./run serves.
 constexpr const char* DEFAULT_HELP = "/help.html";
 constexpr const char* HOME_PAGE = "/help.html";
+// The event log in the data directory; before it would pass this size it is
+// renamed to TERVIO_LOG ".1" (replacing the older one) and begun anew.
+constexpr const char* TERVIO_LOG = "tervio.log";
+constexpr unsigned long long TERVIO_LOG_MAX_BYTES = 10ULL * 1024 * 1024;
 
 extern uint8_t tvIniCookies;
 extern char tvIniPathData[256];   // 254 characters + "/" may be appended

@@ -35,10 +35,11 @@ inline std::map<std::string, std::string> snapshot(const Instance& in) {
     return files;
 }
 
-// The same without the event log, which a refused request may extend.
+// The same without the event log and the record of failed logins, which a
+// refused request may extend.
 inline std::map<std::string, std::string> dataSnapshot(const Instance& in) {
     auto files = snapshot(in);
-    files.erase("tervio.log");
+    for (const char* name : {"tervio.log", "logins.dat", "logins.dat.lck"}) files.erase(name);
     return files;
 }
 

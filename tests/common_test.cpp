@@ -1,8 +1,14 @@
 // Pure functions of the shared library.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/atomic_file.h"
 #include "common/banner.h"
 #include "common/html.h"
 #include "common/services.h"
@@ -123,4 +129,44 @@ TEST(JakyDen, ChangesAtNoon) {
 
 TEST(CookieDatum, Epoch) {
     EXPECT_EQ(cookieDatum(0), "Thursday, 01-Jan-1970 00:00:00 GMT");
+}
+
+TEST(AtomicFile, RewriteRemovesStaleTemporariesOfItsTargetOnly) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tv_atomic_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string prefix = atomicTempPrefix((dir / "list.dat").string());
+    EXPECT_EQ(prefix, ".tmp.list.dat.");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(ATOMIC_TEMP_MAX_AGE_SECONDS + 60);
+    const auto recent = fs::file_time_type::clock::now() - std::chrono::seconds(ATOMIC_TEMP_MAX_AGE_SECONDS - 60);
+    struct {
+        std::string name;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {prefix + "Ab12Cd", true, true},
+        {prefix + "Zz99Yy", false, false},        // a rewrite that may still run
+        {".tmp.Qw12Er", true, true},               // the former names, without target
+        {".tmp.other.dat.Ab12Cd", true, false},    // another target's
+        {prefix + "Ab12Cd.keep", true, false},     // not a temporary name
+        {"list.dat.Ab12Cd", true, false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / c.name) << "left over";
+        fs::last_write_time(dir / c.name, c.old ? old : recent);
+    }
+    {
+        AtomicFile f((dir / "list.dat").string());
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(fs::path(f.tempPath()).filename().string().rfind(prefix, 0), 0u);
+        std::fputs("new\n", f.get());
+        ASSERT_TRUE(f.commit());
+    }
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    std::ifstream in(dir / "list.dat");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "new");
+    fs::remove_all(dir);
 }

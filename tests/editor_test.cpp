@@ -525,6 +525,18 @@ TEST_F(Editor, NewZoneIsRegisteredAndGivenToTheCampaign) {
     EXPECT_TRUE(list.has("value=\"zoned\" name=\"NazevKampane\"")) << list.out;
 }
 
+TEST_F(Editor, NewZoneMayBePartOfAListedName) {
+    Fields f = newCampaign("zoned");
+    set(f, "zona_new_check", "on");
+    set(f, "zona_new_nazev", "z");
+    set(f, "zona_new_pass", "secret");
+    const std::string zones = in.readFile(in.dataFile("zony.dat"));
+    ASSERT_NE(zones.find("z1\t"), std::string::npos);
+    Kampan k = saveNew(f);
+    EXPECT_STREQ(k.zona, "z");
+    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), zones + "z\t" + zakodHeslo2("secret") + "\n");
+}
+
 // --- Checks -------------------------------------------------------------------
 
 struct CheckCase {
@@ -557,9 +569,6 @@ TEST_F(Editor, RefusedSavesShowTheMessagesInOrderAndWriteNothing) {
          " Password was not inserted<br>"},
         {"new zone already listed", "savenew",
          {{"zona_new_check", "on"}, {"zona_new_nazev", "z2"}, {"zona_new_pass", "p"}}, false,
-         " Duplicate or not not inserted name of zone<br>"},
-        {"new zone part of a listed one", "savenew",
-         {{"zona_new_check", "on"}, {"zona_new_nazev", "z"}, {"zona_new_pass", "p"}}, false,
          " Duplicate or not not inserted name of zone<br>"},
         {"everything at once", "savenew",
          {{"zona_new_check", "on"}, {"nazev", "mine"}, {"UrlSite", ""}}, false,

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include "admin/front/tervio.h"
 #include "common/services.h"
+#include "common/settings.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -176,9 +178,65 @@ TEST(ConfForm, FirstRunSaveWritesTheFileAndTheDataFiles) {
               "http://backup/\n0\n/cgi-bin/tvklik\n\n\n/help.html\n\nhttp://img/\n");
     EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
     EXPECT_FALSE(in.exists(in.dataFile("tmp.tmp")));
-    // Nobody is logged in yet: the list refuses; the next request is the login.
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.has("Unauthorized Access Into the System"));
+    // Nobody is logged in yet: the login page follows, without a message.
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("<TITLE>Tervio Access Into Zone</TITLE>")) << r.out;
+    EXPECT_FALSE(r.has("Unauthorized"));
+    EXPECT_FALSE(r.has("bgcolor=\"#FF0000\""));
+    EXPECT_EQ(countOf(r.out, "Content-type:"), 1);
+    EXPECT_FALSE(in.exists(in.dataFile("tervio.log")));
+    // And it logs in.
+    EXPECT_TRUE(in.admin({{"heslo", "mirtel"}}).has("<TITLE>List of Campaigns</TITLE>"));
+}
+
+TEST(ConfForm, EmptyDataDirectoryIsRefusedAndNothingWritten) {
+    for (bool firstRun : {true, false}) {
+        SCOPED_TRACE(firstRun ? "first run" : "normal mode");
+        Instance in(!firstRun);
+        if (!firstRun) in.init();
+        const bool hadConf = in.exists(in.dir() / "tervio.conf");
+        const std::string conf = hadConf ? in.readFile(in.dir() / "tervio.conf") : "";
+        Fields f = confFields("");
+        f.push_back({"heslo_zmenit", "on"});
+        f.push_back({"heslo1", "new"});
+        f.push_back({"heslo2", "new"});
+        CgiResult r = firstRun ? in.admin([&] {
+            Fields g = f;
+            g.push_back({"tvHideForm", "tvFrConf"});
+            g.push_back({"tvHideSpecial", "save"});
+            return g;
+        }())
+                               : in.asAdmin("tvFrConf", f, "save");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.has("Error: Directory doesn't exist or nothing can be recorded in it:\n")) << r.out;
+        EXPECT_EQ(in.exists(in.dir() / "tervio.conf"), hadConf);
+        if (hadConf) {
+            EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"), conf);
+            EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
+        }
+        EXPECT_FALSE(std::filesystem::exists("/tmp.tmp"));
+        EXPECT_FALSE(std::filesystem::exists("/pass.adm"));
+    }
+}
+
+TEST(ConfForm, LineEndsInSettingsBecomeSpaces) {
+    Instance in;
+    in.init();
+    Fields f = confFields("./data/\n");
+    for (auto& [name, value] : f) {
+        if (name == "tvIniTextPred") value = "<p>\r\nx";
+        if (name == "tvIniGeneralUrl") value = "http://a/\nb\rc";
+        if (name == "tvIniTvklikPath") value = "\n/cgi-bin/tvklik";
+    }
+    CgiResult r = in.asAdmin("tvFrConf", f, "save");
+    EXPECT_EQ(r.status, 1) << r.out;  // the data directory "./data/ /" does not exist
+    f[0].second = "./data/";
+    r = in.asAdmin("tvFrConf", f, "save");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Fourteen lines, every setting on its own.
+    EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"),
+              "# Configuration file for Tervio [NOT EDIT!!!!]\n1\n./data/\n<p> x\n</p>\n<b>backup</b>\n"
+              "http://a/ b c\n0\n /cgi-bin/tvklik\n\n\n/help.html\n\nhttp://img/\n");
 }
 
 TEST(ConfForm, AdministratorChangesThePasswordAndStaysLoggedIn) {
@@ -262,6 +320,9 @@ TEST(ConfForm, OnlyTheAdministratorMaySaveOrSee) {
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(r.has("Error: Unauthorized Access Into the System\n"));
             EXPECT_FALSE(r.has("name=\"heslo1\""));
+            // The refusal is the whole answer: one header block.
+            EXPECT_EQ(countOf(r.out, "Content-type:"), 1) << r.out;
+            EXPECT_EQ(r.out.rfind("Content-type: text/html\n", 0), 0u);
         }
     }
     EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"), conf);
@@ -331,7 +392,25 @@ TEST(Login, Outcomes) {
             EXPECT_EQ(r.has("name=\"login_zona\""), c.zoneField);
         }
     }
-    EXPECT_FALSE(in.exists(in.dataFile("tervio.log")));
+    // The three refused passwords, one line each.
+    std::string log = logOf(in);
+    EXPECT_EQ(countOf(log, "\n"), 3) << log;
+    EXPECT_EQ(countOf(log, "     LOGIN\tFailed login: administrator\t127.0.0.1\n"), 1) << log;
+    EXPECT_EQ(countOf(log, "     LOGIN\tFailed login: z1\t127.0.0.1\n"), 1) << log;
+    EXPECT_EQ(countOf(log, "     LOGIN\tFailed login: notab\t127.0.0.1\n"), 1) << log;
+}
+
+TEST(Login, ZoneNamesAreTakenOnlyWhole) {
+    Instance in;
+    in.init();
+    in.writeFile(in.dataFile("zony.dat"), "north\t123\nsouth\n\tlead\n");
+    copyText(tvIniPathData, sizeof tvIniPathData, (in.data().string() + "/").c_str());
+    struct { const char* name; int result; } cases[] = {
+        {"north", 1}, {"south", 1}, {"no", 0}, {"nort", 0}, {"orth", 0}, {"123", 0}, {"lead", 0}, {"", 3},
+    };
+    for (auto c : cases) EXPECT_EQ(dobryNazevZony(c.name), c.result) << c.name;
+    std::filesystem::remove(in.dataFile("zony.dat"));
+    EXPECT_EQ(dobryNazevZony("north"), 2);
 }
 
 TEST(Login, UnreadablePasswordFileAcceptsOnlyTheDefault) {

@@ -28,7 +28,8 @@ Snapshot snapshot(const Instance& in, bool all = false) {
     Snapshot s;
     for (const auto& e : fs::directory_iterator(in.data())) {
         std::string name = e.path().filename().string();
-        if (!all && (name == "tervio.log" || name.ends_with(".lck"))) continue;
+        // The event log and the record of failed logins change on a refusal.
+        if (!all && (name == "tervio.log" || name == "logins.dat" || name.ends_with(".lck"))) continue;
         s[name] = e.is_regular_file() ? in.readFile(e.path()) : "<dir>";
     }
     return s;
@@ -204,7 +205,11 @@ const std::vector<ClassCase> CLASS_CASES = {
     {"rename to empty", "X\nA\n", {"A", "X"}, "rename", {{"rename_skup", "A"}, {"name_new", ""}},
      nullptr, "", false, "X\n\n", {"", "X"}},
     {"rename to an existing name", "X\nA\n", {"A", "X"}, "rename", {{"rename_skup", "A"}, {"name_new", "X"}},
-     nullptr, "", false, "X\nX\n", {"X", "X"}},
+     &ClassPage::duplicateMsg, " 1", true, "", {}},
+    {"rename to a name that only contains an existing one", "XY\nA\n", {"A"}, "rename",
+     {{"rename_skup", "A"}, {"name_new", "X"}}, nullptr, "", false, "XY\nX\n", {"X"}},
+    {"rename to its own name", "X\nA\n", {"A"}, "rename", {{"rename_skup", "A"}, {"name_new", "A"}},
+     nullptr, "", false, "X\nA\n", {"A"}},
     {"rename of nothing chosen", "", {"", "A"}, "rename", {{"name_new", "B"}},
      &ClassPage::notFoundMsg, " ", true, "", {}},
     {"rename with a line end", "A\n", {"A"}, "rename", {{"rename_skup", "A"}, {"name_new", "B\nC"}},
@@ -229,7 +234,8 @@ TEST_P(ClassListPage, EveryAction) {
         EXPECT_TRUE(r.has("onload=\"document.form1.name_group.focus();\""));
         if (c.message) {
             std::string text = std::string(p.*c.message) + c.tail;
-            if (c.message == &ClassPage::duplicateMsg) text = "<br>" + text;
+            // Creating appends the duplicate count to an empty-name message.
+            if (c.message == &ClassPage::duplicateMsg && c.special == "savenew") text = "<br>" + text;
             EXPECT_TRUE(r.has(box(text))) << r.out;
         } else {
             EXPECT_FALSE(hasBox(r)) << r.out;
@@ -422,7 +428,16 @@ const std::vector<ZoneCase> ZONE_CASES = {
      {{"edit_zonu", "A"}, {"name_new", "C d"}}, nullptr, false, "B\t" + DB + "\nC_d\t" + DA + "\n",
      {"C_d", "C_d", "B", "AA"}},
     {"rename to an existing zone", "A\t" + DA + "\nB\t" + DB + "\n", {"A"}, "editace",
-     {{"edit_zonu", "A"}, {"name_new", "B"}}, nullptr, false, "B\t" + DB + "\nB\t" + DA + "\n", {"B"}},
+     {{"edit_zonu", "A"}, {"name_new", "B"}, {"heslo", "new"}},
+     "This name of zone cannot be applied, it's already used(x):1<br>", true, "", {}},
+    {"rename to a part of an existing zone's name", "A\t" + DA + "\nnorth\t" + DB + "\n", {"A"}, "editace",
+     {{"edit_zonu", "A"}, {"name_new", "no"}}, nullptr, false, "north\t" + DB + "\nno\t" + DA + "\n", {"no"}},
+    {"rename to its own name with a new password", "A\t" + DA + "\nB\t" + DB + "\n", {"A"}, "editace",
+     {{"edit_zonu", "A"}, {"name_new", "A"}, {"heslo", "new"}}, nullptr, false,
+     "B\t" + DB + "\nA\t" + DN + "\n", {"A"}},
+    {"create a part of an existing zone's name", "north\t" + DB + "\n", {}, "editace",
+     {{"edit_zonu", "*New Zone*"}, {"name_new", "no"}, {"heslo", "new"}}, nullptr, false,
+     "north\t" + DB + "\nno\t" + DN + "\n", {}},
     {"a line without tab gets a password", "Notab\n", {}, "editace", {{"edit_zonu", "Notab"}, {"heslo", "new"}},
      nullptr, false, "Notab\t" + DN + "\n", {}},
     {"edit without name and password", "A\t" + DA + "\n", {"A"}, "editace", {{"edit_zonu", "A"}},
@@ -463,6 +478,27 @@ TEST(ZonesPage, EveryAction) {
                           "</select>\n &#187;"));
         EXPECT_FALSE(r.has(DA));
     }
+}
+
+TEST(ZonesPage, RewriteRemovesTheLeftoversOfAKilledOne) {
+    Instance in;
+    in.init();
+    in.writeFile(in.dataFile("zony.dat"), "A\t" + DA + "\nB\t" + DB + "\n");
+    // What a rewrite killed before its rename leaves: a copy under a temporary name.
+    const auto now = fs::file_time_type::clock::now();
+    const fs::path stale = in.dataFile(".tmp.zony.dat.Ab12Cd"), running = in.dataFile(".tmp.zony.dat.Ef34Gh"),
+                   otherList = in.dataFile(".tmp.group.dat.Ab12Cd");
+    for (const fs::path& p : {stale, running, otherList}) in.writeFile(p, "A\t" + DA + "\n");
+    fs::last_write_time(stale, now - std::chrono::hours(2));
+    fs::last_write_time(otherList, now - std::chrono::hours(2));
+    fs::last_write_time(running, now - std::chrono::minutes(50));
+
+    CgiResult r = in.asAdmin("tvFrZony", {{"vymaz_zonu", "A"}}, "delete");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), "B\t" + DB + "\n");
+    EXPECT_FALSE(in.exists(stale));
+    EXPECT_TRUE(in.exists(running));
+    EXPECT_TRUE(in.exists(otherList));  // waits for the next rewrite of its own list
 }
 
 TEST(ZonesPage, ShowsFormsAndButtons) {

@@ -59,7 +59,10 @@ void kontrolaPristupu() {
     // pass.adm cannot be read; the pages after it must do the same.
     bool defaultAdmin = r == 1 && tvJeAdministrator() &&
                         zakodHeslo2(DEFAULT_PASSWORD) == tvHidePass;
-    if (r != 0 && !defaultAdmin) tvChyba("Unauthorized Access Into the System", "");
+    if (r != 0 && !defaultAdmin) {
+        recordFailedLogin();
+        tvChyba("Unauthorized Access Into the System", "");
+    }
 }
 
 bool tvJeAdministrator() { return std::strcmp(tvHideUser, ADMIN_USER) == 0; }
@@ -95,7 +98,7 @@ int dobryNazevZony(const char* name) {
     std::string line;
     while (readLine(f.get(), line)) {
         if (line.size() > 254) line.resize(254);
-        if (line.find(name) != std::string::npos) return 1;
+        if (line.substr(0, line.find('\t')) == name) return 1;
     }
     return 0;
 }
@@ -139,6 +142,10 @@ void tvFrLoginAdm() {
         }
     }
 
+    if (message) {
+        recordFailedLogin();
+        tvSaveLog("LOGIN", "Failed login:", zona[0] ? zona : ADMIN_USER);
+    }
     if (adminPage)
         tvHlavicka("Tervio Access for Administrator", "heslo");
     else

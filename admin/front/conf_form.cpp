@@ -30,10 +30,17 @@ struct Submitted {
     uint8_t cookies;
 };
 
+// Every setting is one line of tervio.conf: a line end typed into a field
+// would shift every later setting, so it becomes a space.
+void oneLine(char* text) {
+    for (char* p = text; *p; ++p)
+        if (*p == '\r' || *p == '\n') *p = ' ';
+}
+
 void readSubmitted(Submitted& s) {
     cgiFormString("tvIniPathData", s.pathData, 255);
     std::size_t n = std::strlen(s.pathData);
-    if (n == 0 || s.pathData[n - 1] != '/') {
+    if (n > 0 && s.pathData[n - 1] != '/') {
         // Keep room for the "/" within the setting's width.
         if (n >= 254) n = 253;
         s.pathData[n] = '/';
@@ -47,6 +54,9 @@ void readSubmitted(Submitted& s) {
     cgiFormString("tvIniBanHtml", s.banHtml, 255);
     cgiFormString("tvIniTextPred", s.textPred, 255);
     cgiFormString("tvIniTextZa", s.textZa, 255);
+    for (char* text : {s.pathData, s.tvklikPath, s.generalBanner, s.generalUrl, s.fileStyl, s.hlpHtml,
+                       s.banHtml, s.textPred, s.textZa})
+        oneLine(text);
     s.httpHl = cgiFormCheckboxSingle("tvIniHttpHl") == cgiFormSuccess ? 1 : 0;
 }
 
@@ -81,10 +91,7 @@ void maintenanceButton(const char* label, const char* form, bool backup) {
 [[noreturn]] void showForm(int firstRun, const std::string& errors) {
     tvHlavicka("Tervio Configuration", "");
     if (!errors.empty()) tvZprava(errors.c_str());
-    if (firstRun)
-        tvZprava("Configuration file was not found");
-    else
-        kontrolaAdministratora();
+    if (firstRun) tvZprava("Configuration file was not found");
     const std::string action = htmlEsc(tvProgramUrl);
     std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", action.c_str());
     std::fprintf(cgiOut, "<table border=\"0\" align=\"CENTER\">\n");
@@ -139,16 +146,16 @@ void maintenanceButton(const char* label, const char* form, bool backup) {
 }  // namespace
 
 void tvFrConf(int firstRun) {
+    // Only the administrator may see or change the configuration of an
+    // installation; the first run is the installer and needs no login. The
+    // check comes before any output, so a refusal is the only page.
+    if (!firstRun) kontrolaAdministratora();
     Submitted s{};
     readSubmitted(s);
     std::string errors;
     if (std::strcmp(tvHideSpecial, "save") == 0) {
-        // Only the administrator may change the configuration of an
-        // installation; the first run is the installer and needs no login.
-        if (!firstRun) {
-            if (kontrolaHesla(tvHidePass, tvHideUser) != 0 || !tvJeAdministrator())
-                tvChyba("Unauthorized Access Into the System", "");
-        }
+        // An empty directory would put every data file into the root directory.
+        if (!s.pathData[0]) tvChyba("Directory doesn't exist or nothing can be recorded in it:", "");
         std::string probe = std::string(s.pathData) + "tmp.tmp";
         {
             FilePtr f = openFile(probe, "w");
@@ -179,6 +186,12 @@ void tvFrConf(int firstRun) {
                 if (!pass.commit()) tvChyba("Unsuccessful attempt to save the file of administrator's password:", path.c_str());
             }
             readConf();
+            if (firstRun) {
+                // Nobody is logged in yet: the installer logs in next.
+                tvFrLoginAdm();
+                std::fflush(cgiOut);
+                std::exit(0);
+            }
             copyText(tvHidePass, sizeof tvHidePass, digest.c_str());
             tvFrSeznam();
             return;

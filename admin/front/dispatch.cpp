@@ -37,6 +37,8 @@ const Route ROUTES[] = {
 bool tvDispatch() {
     for (const Route& r : ROUTES) {
         if (std::strcmp(tvHideForm, r.form) == 0) {
+            // Every row is the login or a protected page.
+            refuseBlockedAddress();
             r.handler();
             return true;
         }

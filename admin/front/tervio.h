@@ -41,6 +41,18 @@ bool tvJeAdministrator();
 int tvHesloZony(const char* zone, char* digest, int size);
 int dobryNazevZony(const char* name);
 
+// --- Failed logins ----------------------------------------------------------
+// After LOGIN_FAILURE_LIMIT failed logins or credential checks from one
+// address within LOGIN_WINDOW_SECONDS, that address is refused until the
+// window has passed. The failures are kept in LOGIN_RECORD (data directory).
+constexpr const char* LOGIN_RECORD = "logins.dat";
+constexpr int LOGIN_FAILURE_LIMIT = 10;
+constexpr long LOGIN_WINDOW_SECONDS = 10 * 60;
+// Ends the request with the refusal page when the address is refused.
+void refuseBlockedAddress();
+// Counts one failure against the request's address.
+void recordFailedLogin();
+
 // --- Handlers (table in dispatch.cpp) ---------------------------------------
 void tvFrLoginAdm();
 void tvFrConf(int firstRun);

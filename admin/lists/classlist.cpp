@@ -94,6 +94,11 @@ std::string renameEntry(const Ciselnik& c) {
         ListLock lock(c.list);
         // Nothing chosen (an empty list) must not rename the records without an entry.
         if (listCount(c.list, from) == 0) return std::string(c.notFoundMsg) + " " + htmlEsc(from);
+        // Two entries of one name could never be told apart again.
+        if (std::strcmp(from, to) != 0) {
+            int used = listCount(c.list, to);
+            if (used > 0) return withCount(c.duplicateMsg, used);
+        }
         listRewrite(c.list, [&](std::string& line) {
             if (line == from) line = to;
             return true;

@@ -29,14 +29,17 @@ void rewriteZone(const char* zone, const std::string* replacement) {
 
 std::string zoneLine(const char* zone, const char* digest) { return std::string(zone) + "\t" + digest; }
 
+std::string alreadyUsed(int used) {
+    return "This name of zone cannot be applied, it's already used(x):" + std::to_string(used) + "<br>";
+}
+
 // Creates the zone; returns the message of a refusal, empty when created.
 std::string createZone(const char* name, const char* heslo) {
     std::string message;
     if (!name[0]) message += "The name of zone was not inserted<br>";
     if (!heslo[0]) message += "Password was not inserted<br>";
     int used = tvFrZonyPocet(name);
-    if (used > 0)
-        message += "This name of zone cannot be applied, it's already used(x):" + std::to_string(used) + "<br>";
+    if (used > 0) message += alreadyUsed(used);
     if (message.empty()) TvFrZonyNew(name, zakodHeslo2(heslo).c_str());
     return message;
 }
@@ -49,6 +52,11 @@ std::string editZone(const char* zone, const char* name, const char* heslo) {
     if (tvFrZonyPocet(zone) == 0) return std::string("Zone was not found: ") + htmlEsc(zone);
     char stored[256];
     tvHesloZony(zone, stored, sizeof stored);
+    // Two zones of one name would both log in, each with its own password.
+    if (name[0] && std::strcmp(name, zone) != 0) {
+        int used = tvFrZonyPocet(name);
+        if (used > 0) return alreadyUsed(used);
+    }
     const char* newName = zone;
     if (name[0]) {
         ZmenHodnotu(zone, name, "z");

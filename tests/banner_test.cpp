@@ -122,13 +122,14 @@ uint64_t sumDisplays(const Instance& in) {
 std::string bytesOf(const Kampan& k) { return std::string(reinterpret_cast<const char*>(&k), sizeof k); }
 
 // Files of the data directory by name, for "nothing changed" checks. The
-// empty lock file beside kampane.dat holds no data.
+// empty lock files beside kampane.dat and nonssi.log hold no data.
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const Instance& in) {
     Snapshot files;
     for (const auto& e : fs::directory_iterator(in.data()))
         if (e.is_regular_file()) files[e.path().filename().string()] = in.readFile(e.path());
     files.erase("kampane.lck");
+    files.erase("nonssi.lck");
     return files;
 }
 

@@ -1,6 +1,6 @@
-// tvklik: the target of every banner link. Counts the click in the campaign
-// record, appends a click line to the campaign's hit log and redirects the
-// browser to the campaign's address.
+// tvklik: the target of every banner link. Appends a click line to the
+// campaign's hit log, counts the click in the campaign record and redirects
+// the browser to the campaign's address.
 #include <unistd.h>
 
 #include <cstring>

@@ -9,9 +9,6 @@
 // views never pass a display limit or a daily limit and never lose a count.
 // Every file is written before the first byte of the answer leaves: a failure
 // ends with exit status 1, one ERROR line and no answer at all.
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +27,11 @@
 #include "banner/tvbanner.h"
 #include "common/banner.h"
 #include "common/cgi.h"
+#include "common/hold_signals.h"
+#include "common/html.h"
 #include "common/kampan.h"
 #include "common/kampan_find.h"
+#include "common/log_append.h"
 #include "common/services.h"
 #include "common/settings.h"
 
@@ -94,19 +94,6 @@ bool wanted(const Request& rq, const Kampan& k) {
     return !rq.image || tvbanner::hasImage(k.UrlBanners);
 }
 
-// Opening a log for append is what fails in practice (permissions, a
-// directory in its place); checked before the count, without creating
-// anything, so that such a failure leaves every file as it was.
-void checkAppendable(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    if (errno != ENOENT || ::access(tvIniPathData, W_OK | X_OK) != 0)
-        tvChyba2("Not open file", path.c_str());
-}
-
 // The whole records of kampane.dat, mapped for one scan.
 // The fields that decide the choice: everything up to the banner list.
 constexpr std::size_t CHOICE_HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
@@ -117,19 +104,18 @@ void readChoiceHead(std::string_view records, std::size_t i, Kampan& k) {
     k.UrlBanners[KAMPAN_BIG - 1] = '\0';
 }
 
-// Chooses a campaign at random, weighted by vaha, and counts the display in
-// its record. False when nothing may be shown (nothing is then changed).
-bool chooseAndCount(const Request& rq, Kampan& chosen) {
-    KampanLock lock;
-    FilePtr f = openKampan("rb+");
+// Chooses a campaign at random, weighted by vaha, from the open campaign file
+// (the caller holds the lock); `index` is its record. False when nothing may
+// be shown.
+bool choose(const Request& rq, FILE* f, long& index, Kampan& chosen) {
     std::vector<long> where;
     std::vector<uint32_t> weights;
     uint64_t total = 0;
     {
         struct stat st{};
-        if (::fstat(fileno(f.get()), &st) != 0) tvChyba2("Not read record display", kampanPath().c_str());
+        if (::fstat(fileno(f), &st) != 0) tvChyba2("Not read record display", kampanPath().c_str());
         const std::size_t count = static_cast<std::size_t>(st.st_size) / KAMPAN_SIZE;
-        ReadOnlyMap map(fileno(f.get()), count * KAMPAN_SIZE, false);
+        ReadOnlyMap map(fileno(f), count * KAMPAN_SIZE, false);
         std::string_view records = map.view();
         for (std::size_t i = 0; i < records.size() / KAMPAN_SIZE; ++i) {
             readChoiceHead(records, i, chosen);
@@ -142,18 +128,8 @@ bool chooseAndCount(const Request& rq, Kampan& chosen) {
     if (where.empty()) return false;
 
     std::uniform_int_distribution<uint64_t> draw(0, total - 1);
-    long index = where[tvbanner::pickWeighted(weights, draw(rng))];
-    if (std::fseek(f.get(), index * static_cast<long>(KAMPAN_SIZE), SEEK_SET) != 0 ||
-        !readKampan(f.get(), chosen))
-        tvChyba2("Not read record display", kampanPath().c_str());
-
-    checkAppendable(hitLogPath(chosen.nazev));
-    if (rq.image) checkAppendable(std::string(tvIniPathData) + "nonssi.log");
-
-    chosen.CelkemZobr += 1;
-    chosen.DnesZobr += 1;
-    chosen.PosledniZobr = static_cast<int32_t>(std::time(nullptr));
-    if (!rewriteKampan(f.get(), chosen)) tvChyba2("Not save record display", chosen.nazev);
+    index = where[tvbanner::pickWeighted(weights, draw(rng))];
+    if (!readKampanAt(fileno(f), index, chosen)) tvChyba2("Not read record display", kampanPath().c_str());
     return true;
 }
 
@@ -185,31 +161,13 @@ private:
     std::size_t size_ = 0;
 };
 
-// A visitor who leaves early makes the server end the program. The count, its
-// display line and the non-SSI line must not be parted by that, so the
-// ending signals wait until all of them are written.
-class HoldSignals {
-public:
-    HoldSignals() {
-        sigset_t hold;
-        sigemptyset(&hold);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&hold, sig);
-        sigprocmask(SIG_BLOCK, &hold, &saved_);
-    }
-    ~HoldSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    HoldSignals(const HoldSignals&) = delete;
-    HoldSignals& operator=(const HoldSignals&) = delete;
-
-private:
-    sigset_t saved_;
-};
-
 // Header block of a fragment served as a CGI answer of its own (the server
 // does not add one): 200 with the campaign cookie when cookies are on.
 void fragmentHeader(const Kampan* k, int cookie) {
     if (k) {
         std::string expires = cookieDatum(static_cast<int64_t>(std::time(nullptr)) + COOKIE_LIFETIME);
-        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", k->nazev, cookie, expires.c_str());
+        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", headerValue(k->nazev).c_str(), cookie,
+                     expires.c_str());
     }
     std::fprintf(cgiOut, "Content-type: text/html\n");
     std::fputs(NO_CACHE, cgiOut);
@@ -229,7 +187,7 @@ void answerBackup(const Request& rq) {
     if (rq.image) {
         std::fprintf(cgiOut, "Status: 302 Found\n");
         std::fputs(NO_CACHE, cgiOut);
-        std::fprintf(cgiOut, "Location: %s\n\n", tvIniGeneralUrl);
+        std::fprintf(cgiOut, "Location: %s\n\n", headerValue(tvIniGeneralUrl).c_str());
         return;
     }
     if (!tvIniHttpHl) fragmentHeader(nullptr, 0);
@@ -248,16 +206,30 @@ int cgiMain() {
 
     Answer answer;
     {
+        // A visitor who leaves early makes the server end the program: the
+        // count and its lines wait for nothing of that.
         HoldSignals hold;
+        KampanLock lock;
+        FilePtr f = openKampan("rb+");
+        long index = -1;
         Kampan k;
-        if (chooseAndCount(rq, k)) {
+        if (choose(rq, f.get(), index, k)) {
             char image[KAMPAN_BIG] = "";
             tvPocetBaneru(k.UrlBanners, image, 0);
             int cookie = tvbanner::cookieCount(tvReadEnv("HTTP_COOKIE"), k.nazev) + 1;
+            // The display line (and in the image mode the non-SSI line) first,
+            // the count after them; a count that cannot be written takes them back.
+            LineJournal lines;
             float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
             // The integer field carries this visitor's display count.
             writeLogFile(tvRemoteAddr, image, k.nazev, cookie, rq.page, seconds, 'R', tvHttpReferer);
             answerBanner(rq, k, image, cookie);
+            Kampan counted = k;
+            counted.CelkemZobr += 1;
+            counted.DnesZobr += 1;
+            counted.PosledniZobr = static_cast<int32_t>(std::time(nullptr));
+            if (!writeCountsAt(fileno(f.get()), index, counted, k)) tvChyba2("Not save record display", k.nazev);
+            lines.keep();
         } else {
             answerBackup(rq);
         }

@@ -170,8 +170,9 @@ unsigned tvNonSsiHledej(const char* address, char* campaign, std::size_t size) {
         if (line.time() + NONSSI_MAX_AGE < now) ++stale;
         if (line.time() > newest && canMatch && line.addressIs(visitor)) {
             newest = line.time();
+            // An empty view may carry no pointer at all (a field cut short by a NUL).
             std::string_view c = line.campaign().substr(0, size - 1);
-            std::memcpy(campaign, c.data(), c.size());
+            if (!c.empty()) std::memcpy(campaign, c.data(), c.size());
             campaign[c.size()] = '\0';
         }
     });

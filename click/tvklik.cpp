@@ -1,7 +1,6 @@
-// tvklik: the target of every banner link. Counts the click in the campaign
-// record, appends a click line to the campaign's hit log and redirects the
-// browser to the campaign's address.
-#include <fcntl.h>
+// tvklik: the target of every banner link. Appends a click line to the
+// campaign's hit log, counts the click in the campaign record and redirects
+// the browser to the campaign's address.
 #include <unistd.h>
 
 #include <cstring>
@@ -10,8 +9,11 @@
 
 #include "click/nonssi.h"
 #include "common/cgi.h"
+#include "common/hold_signals.h"
+#include "common/html.h"
 #include "common/kampan.h"
 #include "common/kampan_find.h"
+#include "common/log_append.h"
 #include "common/services.h"
 #include "common/settings.h"
 
@@ -21,49 +23,40 @@ namespace {
 constexpr int NAME_LIMIT = 50;
 constexpr int PAGE_LIMIT = 20;
 
-// Makes sure the hit log can take the click line before the click is counted,
-// so a click is never counted without its line and its redirect.
-void checkHitLog(const char* campaign) {
-    std::string path = hitLogPath(campaign);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) tvChyba2("Not open file", path.c_str());
-    ::close(fd);
-}
+// The page identifier of the administration's list of banners: a click there
+// is the administrator trying a banner, not a visitor.
+constexpr const char* LISTING_PAGE = "LISTING";
 
-// Raises CelkemKlik of the first record named `campaign` and copies its
-// UrlSite into target; with no such record nothing changes.
-void countClick(const char* campaign, char* target, std::size_t size) {
+// Finds the campaign and, for a visitor's click, writes the click line and
+// raises CelkemKlik, in that order and under the campaign-file lock with the
+// ending signals held, so a click is counted only together with its line. A
+// count that cannot be written takes the line back (fatal). Returns false,
+// changing nothing, when no campaign has that name; otherwise target gets
+// its UrlSite.
+bool countClick(const char* campaign, const char* page, std::clock_t started, char* target,
+                std::size_t size) {
     {
         FilePtr probe = openKampan("rb+");  // a missing file stops here, before any change
     }
-    checkHitLog(campaign);
+    HoldSignals hold;
     KampanLock lock;
     // Opened again under the lock: the file may have been replaced meanwhile.
     FilePtr f = openKampan("rb+");
     int fd = ::fileno(f.get());
     long index = findKampan(fd, campaign);
     Kampan k;
-    if (index < 0 || !readKampanAt(fd, index, k)) return;
-    ++k.CelkemKlik;  // wraps from 4294967295 to 0
+    if (index < 0 || !readKampanAt(fd, index, k)) return false;
     copyText(target, size, std::string(k.UrlSite, ::strnlen(k.UrlSite, sizeof k.UrlSite)).c_str());
-    if (!writeKampanAt(fd, index, k)) tvSaveLog("ERROR", "Not save record clik", campaign);
-}
+    if (std::strcmp(page, LISTING_PAGE) == 0) return true;
 
-// A value written into one field of the hit line must not start a new field
-// or a new line.
-std::string oneField(const char* text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return s;
-}
-
-// The header of a redirect must not be split by the target address.
-std::string oneLine(const char* text) {
-    std::string s;
-    for (const char* p = text; *p; ++p)
-        if (*p != '\r' && *p != '\n') s += *p;
-    return s;
+    LineJournal lines;
+    float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
+    writeLogFile(tvRemoteAddr, "-", campaign, 0, page, seconds, 'C', tvHttpReferer);
+    Kampan counted = k;
+    ++counted.CelkemKlik;  // wraps from 4294967295 to 0
+    if (!writeCountsAt(fd, index, counted, k)) tvChyba2("Not save record clik", campaign);
+    lines.keep();
+    return true;
 }
 
 }  // namespace
@@ -86,11 +79,9 @@ int cgiMain() {
         tvNonSsiHledej(tvRemoteAddr, campaign, sizeof campaign) > NONSSI_MAX_STALE)
         tvNonSsiProrezej();
 
-    countClick(campaign, target, sizeof target);
-
-    float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
-    writeLogFile(oneField(tvRemoteAddr).c_str(), "-", campaign, 0, oneField(page).c_str(), seconds,
-                 'C', oneField(tvHttpReferer).c_str());
+    // A name no campaign has goes to the general address and leaves no file.
+    if (!countClick(campaign, page, started, target, sizeof target))
+        copyText(target, sizeof target, tvIniGeneralUrl);
 
     std::fprintf(cgiOut,
                  "Status: 302 Found\n"
@@ -99,6 +90,6 @@ int cgiMain() {
                  "Pragma: no-cache\n"
                  "Location: %s\n"
                  "\n",
-                 oneLine(target).c_str());
+                 headerValue(target).c_str());
     return 0;
 }

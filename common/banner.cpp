@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/cgi.h"
+#include "common/html.h"
 #include "common/services.h"
 #include "common/settings.h"
 
@@ -96,15 +97,17 @@ void printBanner(const char* imageUrl, const Kampan& k, int cookieValue, const c
     if (modeText[0] == '1') {
         std::fprintf(cgiOut, "Status: 302 Found\n");
         std::fputs(noCache, cgiOut);
-        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", k.nazev, cookieValue, expires.c_str());
-        std::fprintf(cgiOut, "Location: %s\n", imageUrl);
+        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", headerValue(k.nazev).c_str(), cookieValue,
+                     expires.c_str());
+        std::fprintf(cgiOut, "Location: %s\n", headerValue(imageUrl).c_str());
         std::fprintf(cgiOut, "\n");
         writeNonSsiLog(tvRemoteAddr, k.nazev, pageId);
         return;
     }
     if (fullAnswer == 1) {
         std::fprintf(cgiOut, "Status: 302 Found\n");
-        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", k.nazev, cookieValue, expires.c_str());
+        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", headerValue(k.nazev).c_str(), cookieValue,
+                     expires.c_str());
         std::fprintf(cgiOut, "Content-type: text/html\n");
         std::fputs(noCache, cgiOut);
         std::fprintf(cgiOut, "\n");
@@ -114,9 +117,12 @@ void printBanner(const char* imageUrl, const Kampan& k, int cookieValue, const c
         std::fprintf(cgiOut, "%s\n", k.SSIRawMode);
     } else {
         std::fprintf(cgiOut, "%s\n", k.SSIPredT[0] ? k.SSIPredT : tvIniTextPred);
-        std::fprintf(cgiOut, "<a href=\"%s?qc=%s&qspage=%s\" target=\"_top\">\n", tvIniTvklikPath,
-                     k.nazev, pageId);
-        std::fprintf(cgiOut, "<img src=\"%s\" border=%d alt=\"%s\"", imageUrl, k.SSIBorder, k.SSIAlt);
+        // The values of the link stay values: encoded for the query, which
+        // leaves nothing in them to escape for the attribute.
+        std::fprintf(cgiOut, "<a href=\"%s?qc=%s&qspage=%s\" target=\"_top\">\n",
+                     htmlEsc(tvIniTvklikPath).c_str(), urlEnc(k.nazev).c_str(), urlEnc(pageId).c_str());
+        std::fprintf(cgiOut, "<img src=\"%s\" border=%d alt=\"%s\"", htmlEsc(imageUrl).c_str(), k.SSIBorder,
+                     htmlEsc(k.SSIAlt).c_str());
         if (k.SSISirka != 0) std::fprintf(cgiOut, " width=%d ", k.SSISirka);
         if (k.SSIVyska != 0) std::fprintf(cgiOut, " height=%d ", k.SSIVyska);
         std::fprintf(cgiOut, " >");

@@ -1,4 +1,4 @@
-// The one escaping helper for every dynamic byte written into a page.
+// The escaping helpers for every dynamic byte written into a page or a header.
 #pragma once
 
 #include <string>
@@ -6,3 +6,12 @@
 
 // & < > " become entities; everything else passes unchanged.
 std::string htmlEsc(std::string_view text);
+
+// Every byte but ASCII letters, digits and - _ . ~ as %XX: a value that
+// stays one value inside a link's query and needs no further escaping in an
+// HTML attribute.
+std::string urlEnc(std::string_view text);
+
+// A value for an HTTP header line: CR and LF dropped, so no value can end
+// the line or start a header of its own.
+std::string headerValue(std::string_view text);

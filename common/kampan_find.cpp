@@ -80,3 +80,30 @@ bool readKampanAt(int fd, long index, Kampan& k) {
 bool writeKampanAt(int fd, long index, const Kampan& k) {
     return index >= 0 && whole(::pwrite, fd, reinterpret_cast<const char*>(&k), index);
 }
+
+namespace {
+
+constexpr std::size_t COUNTS_FROM = offsetof(Kampan, CelkemZobr);
+constexpr std::size_t COUNTS_END = offsetof(Kampan, DnesZobr) + sizeof(uint32_t);
+
+bool putBytes(int fd, long index, const Kampan& k) {
+    const char* p = reinterpret_cast<const char*>(&k) + COUNTS_FROM;
+    off_t at = static_cast<off_t>(index) * static_cast<off_t>(KAMPAN_SIZE) + static_cast<off_t>(COUNTS_FROM);
+    std::size_t done = 0;
+    while (done < COUNTS_END - COUNTS_FROM) {
+        ssize_t n = ::pwrite(fd, p + done, COUNTS_END - COUNTS_FROM - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeCountsAt(int fd, long index, const Kampan& k, const Kampan& old) {
+    if (index < 0) return false;
+    if (putBytes(fd, index, k)) return true;
+    putBytes(fd, index, old);  // a part that was written goes back
+    return false;
+}

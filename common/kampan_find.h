@@ -39,3 +39,8 @@ long findKampan(int fd, const char* name);
 // in place. False unless the whole record was transferred.
 bool readKampanAt(int fd, long index, Kampan& k);
 bool writeKampanAt(int fd, long index, const Kampan& k);
+
+// Writes only the counters of record `index` (CelkemZobr to DnesZobr, with
+// CelkemKlik and PosledniZobr between) from k. When that fails the bytes of
+// `old` are put back, so the record holds the old counts or the new ones.
+bool writeCountsAt(int fd, long index, const Kampan& k, const Kampan& old);

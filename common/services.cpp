@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/log_append.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
 
@@ -19,6 +20,7 @@ char tvHttpReferer[256] = "";
 FatalHandler tvFatal = tvChyba2;
 
 void tvFatalStop(const char* message, const char* detail) {
+    takeBackOpenLines();  // what was not counted must not stay logged
     tvFatal(message, detail);
     std::exit(1);  // a handler that returned still ends the request
 }
@@ -105,6 +107,7 @@ void tvSaveLog(const char* kind, const char* message, const char* detail) {
 }
 
 void tvChyba2(const char* message, const char* detail) {
+    takeBackOpenLines();  // what was not counted must not stay logged
     tvSaveLog("ERROR", message, detail);
     std::fflush(stdout);
     std::exit(1);
@@ -196,23 +199,31 @@ std::string hitLogPath(const char* campaign) {
     return std::string(tvIniPathData) + convertSecure(std::string(campaign)) + ".hit";
 }
 
+std::string logField(const char* text) {
+    std::string s(text ? text : "");
+    for (char& c : s)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return s;
+}
+
 void writeLogFile(const char* address, const char* banner, const char* campaign, int number,
                   const char* page, float seconds, char type, const char* referer) {
     std::string path = hitLogPath(campaign);
     std::string line = format("%lu\t%c\t%s\t%s\t", static_cast<unsigned long>(std::time(nullptr)),
-                              type, address, banner);
-    line += format("%d\t%s\t%f s\t%s\n", number, page, static_cast<double>(seconds), referer);
-    if (!appendWhole(path, line)) tvChyba2("Not open file", path.c_str());
+                              type, logField(address).c_str(), logField(banner).c_str());
+    line += format("%d\t%s\t%f s\t%s\n", number, logField(page).c_str(), static_cast<double>(seconds),
+                   logField(referer).c_str());
+    if (!appendLine(path, line)) tvChyba2("Not open file", path.c_str());
 }
 
 void writeNonSsiLog(const char* address, const char* campaign, const char* page) {
     std::string path = std::string(tvIniPathData) + "nonssi.log";
-    // Shared with other writers; a pruning click holds it exclusively while
-    // it rewrites the log, so this line cannot fall between its read and rename.
-    FileLock lock(std::string(tvIniPathData) + "nonssi.lck", true);
     std::string line = format("%lu\t%s\t%s\t%s\n", static_cast<unsigned long>(std::time(nullptr)),
-                              address, campaign, page);
-    if (!appendWhole(path, line)) tvChyba2("Not open file", path.c_str());
+                              logField(address).c_str(), logField(campaign).c_str(), logField(page).c_str());
+    // The pruning lock is held shared with the line, so the line cannot fall
+    // between a pruner's read and its rename.
+    if (!appendLine(path, line, std::string(tvIniPathData) + "nonssi.lck"))
+        tvChyba2("Not open file", path.c_str());
 }
 
 int tvNonSsiRadek(char* line, char* address, std::size_t addressSize, char* campaign,

@@ -56,13 +56,19 @@ std::string convertSecure(std::string text);
 // from a request can never leave the data directory.
 std::string hitLogPath(const char* campaign);
 
-// One hit-log line (type 'C' click, 'R' display); failure to open is fatal
-// through tvChyba2 ("Not open file", path).
+// A value for one field of a log line: TAB, CR and LF become spaces, so no
+// value can start a field or a line of its own.
+std::string logField(const char* text);
+
+// One hit-log line (type 'C' click, 'R' display), every text cleaned by
+// logField; written whole or not at all (common/log_append.h: with a
+// LineJournal open it can still be taken back). Failure is fatal through
+// tvChyba2 ("Not open file", path), the log left as it was.
 void writeLogFile(const char* address, const char* banner, const char* campaign,
                   int number, const char* page, float seconds, char type,
                   const char* referer);
 
-// One nonssi.log line; failure to open is fatal through tvChyba2.
+// One nonssi.log line, the same way.
 void writeNonSsiLog(const char* address, const char* campaign, const char* page);
 
 // Splits a nonssi.log line in place; returns its time. Buffers are cut to

@@ -122,13 +122,14 @@ uint64_t sumDisplays(const Instance& in) {
 std::string bytesOf(const Kampan& k) { return std::string(reinterpret_cast<const char*>(&k), sizeof k); }
 
 // Files of the data directory by name, for "nothing changed" checks. The
-// empty lock file beside kampane.dat holds no data.
+// empty lock files beside kampane.dat and nonssi.log hold no data.
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const Instance& in) {
     Snapshot files;
     for (const auto& e : fs::directory_iterator(in.data()))
         if (e.is_regular_file()) files[e.path().filename().string()] = in.readFile(e.path());
     files.erase("kampane.lck");
+    files.erase("nonssi.lck");
     return files;
 }
 
@@ -509,4 +510,78 @@ TEST(Banner, FailuresAnswerNothingAndKeepTheFiles) {
         EXPECT_NE(log[0].find(c.logged), std::string::npos) << log[0];
         EXPECT_EQ(changed(before, snapshot(in)), (std::vector<std::string>{"tervio.log"}));
     }
+}
+
+// A value from the request never leaves its field of a log: a page
+// identifier or a referer with TAB and line ends cannot forge a click line,
+// and the daily statistics count only what really happened.
+TEST(Banner, RequestValuesCannotForgeLogLines) {
+    Instance in;
+    in.init();
+    in.writeRecords({makeKampan("a")});
+    const std::string now = std::to_string(std::time(nullptr));
+    const std::string forged = "x\n" + now + "\tC\t";  // a click line of its own when written raw
+    const Env env = {{"HTTP_REFERER", "http://r/\n" + now + "\tC\t1.2.3.4\t-\t0\tp\t0.1 s\t"}};
+    CgiResult fragment = in.run(tvbannerBin(), env, "page=" + urlEncode(forged));
+    ASSERT_EQ(fragment.status, 0) << fragment.err;
+    CgiResult image = in.run(tvbannerBin(), env, "mode=img&page=" + urlEncode(forged));
+    ASSERT_EQ(image.status, 0) << image.err;
+    Env clickEnv = env;
+    clickEnv["QUERY_STRING"] = "qc=a&qspage=" + urlEncode(forged);
+    ASSERT_EQ(in.run(tvklikBin(), clickEnv).status, 0);
+
+    std::vector<std::string> hit = hitLines(in, "a");
+    ASSERT_EQ(hit.size(), 3u);
+    for (const std::string& l : hit) {
+        std::vector<std::string> f = split(l);
+        ASSERT_EQ(f.size(), 8u) << l;
+        EXPECT_EQ(f[5], "x " + now + " C ");
+        EXPECT_EQ(f[7], "http://r/ " + now + " C 1.2.3.4 - 0 p 0.1 s ");
+    }
+    EXPECT_EQ(split(hit[0])[1], "R");
+    EXPECT_EQ(split(hit[1])[1], "R");
+    EXPECT_EQ(split(hit[2])[1], "C");
+    std::vector<std::string> nonssi = lines(in.readFile(in.dataFile("nonssi.log")));
+    ASSERT_EQ(nonssi.size(), 1u);
+    EXPECT_EQ(split(nonssi[0]), (std::vector<std::string>{split(nonssi[0])[0], "127.0.0.1", "a", "x " + now + " C "}));
+
+    CgiResult daily = in.asAdmin("tvLogNaDen", {{"kampanLog", "a"}, {"KolikDnuZpet", "1"}});
+    ASSERT_EQ(daily.status, 0) << daily.err;
+    EXPECT_TRUE(daily.has("<td>2</td>\n<td>1</td>\n")) << daily.out;  // today: two displays, one click
+}
+
+// No markup from the request reaches the page: the page identifier is one
+// encoded value of the link, whatever it holds; the image mode's header
+// lines carry no line end of any value.
+TEST(Banner, HostilePageIdentifiersStayValuesOfTheLink) {
+    struct Case { std::string page, encoded; } cases[] = {
+        {"home", "home"},
+        {"\"onclick=alert(1)//", "%22onclick%3Dalert%281%29%2F%2F"},
+        {"<script>x</script>", "%3Cscript%3Ex%3C%2Fscript%3E"},
+        {"a&qc=other", "a%26qc%3Dother"},
+        {"'x' y>", "%27x%27%20y%3E"},
+        {"p\r\nSet-Cookie: a=1", "p%0ASet-Cookie%3A%20a%3D1"},  // the form decoding makes CR LF one LF
+    };
+    Instance in;
+    Kampan a = makeKampan("a");
+    setField(a.UrlBanners, "http://img/a.gif\r\n");  // an entry keeps its CR
+    setField(a.SSIAlt, "say \"hi\"");
+    in.writeRecords({a});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        CgiResult r = show(in, "page=" + urlEncode(c.page));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.has("\n<a href=\"/cgi-bin/tvklik?qc=a&qspage=" + c.encoded + "\" target=\"_top\">\n"
+                          "<img src=\"http://img/a.gif\r\" border=1 alt=\"say &quot;hi&quot;\" ></a>\n"))
+            << r.out;
+
+        CgiResult img = show(in, "mode=img&page=" + urlEncode(c.page));
+        ASSERT_EQ(img.status, 0) << img.err;
+        EXPECT_EQ(img.out.find('\r'), std::string::npos);
+        EXPECT_TRUE(img.out.ends_with("\nLocation: http://img/a.gif\n\n")) << img.out;
+        EXPECT_EQ(lines(img.out).size(), 7u) << img.out;
+    }
+    std::vector<std::string> nonssi = lines(in.readFile(in.dataFile("nonssi.log")));
+    EXPECT_EQ(nonssi.size(), std::size(cases));
+    for (const std::string& l : nonssi) EXPECT_EQ(split(l).size(), 4u) << l;
 }

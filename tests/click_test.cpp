@@ -124,10 +124,11 @@ TEST(Click, RequestCases) {
         std::string query;               // GET query ("" with post)
         std::string post;                // POST body
         int countedIndex;                // record that gets the click, -1 none
-        std::string location, hitFile, page;
+        std::string location, hitFile, page;  // hitFile "": no line anywhere
     };
     const int64_t t = now();
     const std::string me = "10.0.0.7";
+    const std::string general = "http://general.example/";
     const std::string name49(49, 'n');
     const Case cases[] = {
         {"name and page", {"shop", "news"}, "", "qc=news&qspage=home", "", 1,
@@ -136,8 +137,9 @@ TEST(Click, RequestCases) {
         {"empty page", {"shop"}, "", "qc=shop&qspage=", "", 0, "http://example.com/shop", "shop.hit", "-"},
         {"posted fields", {"shop"}, "", "", "qc=shop&qspage=side", 0, "http://example.com/shop",
          "shop.hit", "side"},
-        {"no such campaign", {"shop"}, "", "qc=nosuch&qspage=x", "", -1, "http://", "nosuch.hit", "x"},
-        {"case matters", {"shop"}, "", "qc=Shop", "", -1, "http://", "Shop.hit", "-"},
+        {"no such campaign: the general address, no line", {"shop"}, "", "qc=nosuch&qspage=x", "", -1,
+         general, "", "x"},
+        {"case matters", {"shop"}, "", "qc=Shop", "", -1, general, "", "-"},
         {"exact, not a prefix", {"abc", "ab"}, "", "qc=ab", "", 1, "http://example.com/ab", "ab.hit", "-"},
         {"first of two alike", {"dup", "dup"}, "", "qc=dup", "", 0, "http://example.com/dup", "dup.hit", "-"},
         {"long values are cut", {name49}, "", "qc=" + name49 + "zzzz&qspage=" + std::string(30, 'p'), "",
@@ -150,14 +152,18 @@ TEST(Click, RequestCases) {
          nonSsiLine(t - 10800, me, "B") + nonSsiLine(t - 60, "10.0.0.8", "A"), "", "", 1,
          "http://example.com/B", "B.hit", "-"},
         {"times of 0 or less never match", {"A"}, nonSsiLine(0, me, "A") + nonSsiLine(-5, me, "A"),
-         "", "", -1, "http://", ".hit", "-"},
-        {"no display for the visitor", {"A"}, nonSsiLine(t, "10.0.0.8", "A"), "", "", -1, "http://",
-         ".hit", "-"},
+         "", "", -1, general, "", "-"},
+        {"no display for the visitor", {"A"}, nonSsiLine(t, "10.0.0.8", "A"), "", "", -1, general, "", "-"},
+        {"a display line cut short by a NUL names no campaign", {"A"},
+         std::to_string(t) + "\t" + me + std::string(1, '\0') + "\tA\tp\n", "", "", -1, general, "", "-"},
+        {"the administration's list of banners: redirect, no count, no line", {"A"}, "",
+         "qc=A&qspage=LISTING", "", -1, "http://example.com/A", "", "-"},
         {"qc given: nonssi.log never read", {"A"}, "", "qc=A", "", 0, "http://example.com/A", "A.hit", "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Instance in;
+        in.writeConf({{7, general}});
         std::vector<Kampan> records;
         for (const std::string& n : c.names) records.push_back(makeKampan(n));
         records.back().CelkemKlik = 41;
@@ -170,13 +176,21 @@ TEST(Click, RequestCases) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, redirect(c.location));
         EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), counted(records, c.countedIndex));
-        std::vector<std::string> hit = lines(in.readFile(in.dataFile(c.hitFile)));
-        ASSERT_EQ(hit.size(), 1u);
-        expectClickLine(hit[0], me, c.page, "http://site.example/page?a=1", before, now());
+        std::vector<std::string> hitLogs;
+        for (const auto& e : fs::directory_iterator(in.data()))
+            if (e.path().extension() == ".hit" || e.path().filename() == ".hit") hitLogs.push_back(e.path().filename());
         EXPECT_FALSE(in.exists(in.dataFile(LOG)));
         if (!c.nonssi.empty()) {
             EXPECT_EQ(in.readFile(in.dataFile("nonssi.log")), c.nonssi);
         }
+        if (c.hitFile.empty()) {
+            EXPECT_EQ(hitLogs, std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(hitLogs, std::vector<std::string>{c.hitFile});
+        std::vector<std::string> hit = lines(in.readFile(in.dataFile(c.hitFile)));
+        ASSERT_EQ(hit.size(), 1u);
+        expectClickLine(hit[0], me, c.page, "http://site.example/page?a=1", before, now());
     }
 }
 
@@ -269,7 +283,8 @@ TEST(Click, LocationCarriesNoLineBreak) {
 
 TEST(Click, OverlongAndBinaryInputIsCutAndKeptOnOneLine) {
     Instance in;
-    std::vector<Kampan> records = {makeKampan("shop")};
+    // The name is cut to 49 characters, the record's name.
+    std::vector<Kampan> records = {makeKampan("shop"), makeKampan(std::string(49, 'q'))};
     in.writeRecords(records);
     std::string addr(1000, 'a'), referer(1000, 'r');
     CgiResult r = in.run(tvklikBin(), {{"REMOTE_ADDR", addr},
@@ -277,8 +292,8 @@ TEST(Click, OverlongAndBinaryInputIsCutAndKeptOnOneLine) {
                                        {"QUERY_STRING", "qc=" + std::string(2000, 'q') +
                                                         "%00%0A&qspage=a%09b%0D%0Ac%00d%FF"}});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, redirect("http://"));
-    EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), counted(records, -1));
+    EXPECT_EQ(r.out, redirect("http://example.com/" + std::string(49, 'q')));
+    EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), counted(records, 1));
     std::string hit = in.readFile(in.dataFile(std::string(49, 'q') + ".hit"));
     ASSERT_EQ(lines(hit).size(), 1u) << hit;
     std::vector<std::string> f = split(hit.substr(0, hit.size() - 1), '\t');
@@ -306,10 +321,9 @@ TEST(Click, FailuresAreLoggedAndChangeNothing) {
         {"no kampane.dat", [](Instance& in) { fs::remove(in.dataFile("kampane.dat")); }, "qc=shop",
          "Nepodarilo se otevrit soubor obsahujici jednotlive kampane: ./data/kampane.dat", "10.1.1.1",
          false, true},
-        {"hit log cannot be created", [](Instance&) {}, "qc=shop", "Not open file ./data/shop.hit",
-         "10.1.1.1", true, false},
-        {"campaign file cannot be locked",
-         [](Instance& in) { in.writeFile(in.dataFile("shop.hit"), "old\n"); }, "qc=shop",
+        {"hit log cannot be created", [](Instance& in) { in.writeFile(in.dataFile("kampane.lck"), ""); },
+         "qc=shop", "Not open file ./data/shop.hit", "10.1.1.1", true, false},
+        {"campaign file cannot be locked", [](Instance&) {}, "qc=shop",
          "Unsuccessful attempt to lock the campaign file: ./data/kampane.lck", "10.1.1.1", true, false},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,8 @@
 // Reading, appending and rewriting the classification lists.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -70,10 +74,23 @@ void listAppend(const ListFile& list, const std::string& line) {
     FilePtr f = openFile(path, "a+");
     if (!f) tvChyba(list.appendMsg, path.c_str());
     bool lastLineOpen = std::fseek(f.get(), -1, SEEK_END) == 0 && std::fgetc(f.get()) != '\n';
-    std::fseek(f.get(), 0, SEEK_END);  // a read must not be followed directly by a write
-    bool ok = (!lastLineOpen || std::fputc('\n', f.get()) != EOF) && writeLine(f.get(), line) &&
-              std::fflush(f.get()) == 0;
-    if (!ok) tvChyba(list.appendMsg, path.c_str());
+    // Written past stdio, so no buffered piece can follow at exit; a piece
+    // that did get in (a zone without its whole digest) is cut off again.
+    std::string bytes = (lastLineOpen ? "\n" : "") + line + "\n";
+    int fd = ::fileno(f.get());
+    struct stat st{};
+    const bool measured = ::fstat(fd, &st) == 0;
+    bool ok = measured;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (!ok) {
+        if (measured && ::ftruncate(fd, st.st_size) != 0) {}
+        tvChyba(list.appendMsg, path.c_str());
+    }
 }
 
 void listRewrite(const ListFile& list, const std::function<bool(std::string&)>& edit,

@@ -148,11 +148,12 @@ try {
     await page.screenshot({ path: path.join(ARTIFACTS, 'banners.png'), fullPage: true });
   });
 
-  await step('a click on a banner is counted and lands on the campaign address', async () => {
+  await step('a click on the list of banners lands on the campaign address and is not counted', async () => {
     await Promise.all([page.waitForURL(/landing\.html/), page.locator('a[href*="qc=prvni"]').first().click()]);
     expect(await page.title() === 'Landing', `landed on ${page.url()}`);
-    const log = fs.readFileSync(path.join(DATA, 'prvni.hit'), 'utf8');
-    expect(/\tC\t127\.0\.0\.1\t-\t0\tLISTING\t/.test(log), `no click line: ${log}`);
+    const hit = path.join(DATA, 'prvni.hit');
+    const log = fs.existsSync(hit) ? fs.readFileSync(hit, 'utf8') : '';
+    expect(!/\tC\t/.test(log), `the administrator's click was logged: ${log}`);
     await page.goBack();
     await press(page, 'Back to the List of Campaigns');
   });
@@ -169,8 +170,11 @@ try {
     await img.evaluate(i => i.complete || new Promise(r => { i.onload = r; i.onerror = r; }));
     expect(await img.evaluate(i => i.naturalWidth) === 2, 'the image form shows no banner');
     await Promise.all([site.waitForURL(/landing\.html/), site.locator('#img a').click()]);
+    await site.goto(`${BASE}${link}`);  // the included banner's link
+    expect(/landing\.html/.test(site.url()), `the included banner's link led to ${site.url()}`);
     const log = fs.readFileSync(path.join(DATA, 'prvni.hit'), 'utf8');
     expect(/\tC\t127\.0\.0\.1\t-\t0\tdemo-img\t/.test(log), `the image click was not given to prvni: ${log}`);
+    expect(/\tC\t127\.0\.0\.1\t-\t0\tdemo-ssi\t/.test(log), `the included banner's click is missing: ${log}`);
     expect((log.match(/\tR\t/g) || []).length === 2, `expected two display lines: ${log}`);
     await site.close();
   });
@@ -206,8 +210,8 @@ try {
 
   await step('referer statistics show the referring page', async () => {
     await press(page, 'Hit Page/Click');
-    await expectText(page, `${BASE}/cgi-bin/tervio`);
-    await expectText(page, 'LISTING');
+    await expectText(page, `${BASE}/demo.shtml`);
+    await expectText(page, 'demo-img');
   });
 
   await step('a zone owner sees only its zone\'s campaigns', async () => {

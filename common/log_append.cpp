@@ -1,0 +1,101 @@
+#include "common/log_append.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+LineJournal* openJournal = nullptr;
+
+// Opens the log for appending and locks it; the lock counts only when the
+// path still names the locked file (a take-back may have removed it while
+// this process waited).
+int openLocked(const std::string& path, bool& created) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        created = false;
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 && errno == EEXIST) continue;
+            created = fd >= 0;
+        }
+        if (fd < 0) return -1;
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
+        struct stat held{}, named{};
+        if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+        if (locked != 0) return -1;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The log back to its length before the line; one created for it goes.
+void undo(const LineJournal::Line& l) {
+    if (l.created && l.before == 0) ::unlink(l.path.c_str());
+    else if (::ftruncate(l.fd, l.before) != 0) {}  // nothing better is left to try
+    ::close(l.fd);
+}
+
+}  // namespace
+
+LineJournal::LineJournal() : outer_(openJournal) { openJournal = this; }
+
+LineJournal::~LineJournal() {
+    takeBack();
+    openJournal = outer_;
+}
+
+void LineJournal::keep() {
+    for (Line& l : lines_) ::close(l.fd);
+    lines_.clear();
+}
+
+void LineJournal::takeBack() {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) undo(*it);
+    lines_.clear();
+}
+
+bool appendLine(const std::string& path, const std::string& line, const std::string& guardLock) {
+    std::unique_ptr<FileLock> guard;
+    if (!guardLock.empty()) guard = std::make_unique<FileLock>(guardLock, true);
+    LineJournal::Line l{-1, 0, false, path, std::move(guard)};
+    l.fd = openLocked(path, l.created);
+    if (l.fd < 0) return false;
+    struct stat st{};
+    if (::fstat(l.fd, &st) != 0) {
+        ::close(l.fd);
+        return false;
+    }
+    l.before = static_cast<long>(st.st_size);
+    if (!writeAll(l.fd, line)) {
+        undo(l);
+        return false;
+    }
+    if (openJournal) openJournal->lines_.push_back(std::move(l));
+    else ::close(l.fd);
+    return true;
+}
+
+void takeBackOpenLines() {
+    for (LineJournal* j = openJournal; j; j = j->outer_) j->takeBack();
+}

@@ -1,0 +1,51 @@
+// Appending one line to a log so that it is there whole or not at all, and
+// taking it back when the count that goes with it cannot be written.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/stdio_file.h"
+
+// Lines appended while one of these is open stay open to be taken back: a
+// click or a display is counted only after its lines are written, and a
+// count that cannot be written takes them back. Each log stays locked (flock
+// on the log itself) until keep() or takeBack(); a fatal stop takes back the
+// lines of the open journal before the process ends.
+class LineJournal {
+public:
+    LineJournal();
+    ~LineJournal();  // takes back what was not kept
+    LineJournal(const LineJournal&) = delete;
+    LineJournal& operator=(const LineJournal&) = delete;
+
+    void keep();
+    void takeBack();
+
+    struct Line;
+
+private:
+    friend bool appendLine(const std::string&, const std::string&, const std::string&);
+    friend void takeBackOpenLines();
+    std::vector<Line> lines_;
+    LineJournal* outer_;
+};
+
+struct LineJournal::Line {
+    int fd;
+    long before;   // length of the log before the line
+    bool created;  // the log did not exist before the line
+    std::string path;
+    std::unique_ptr<FileLock> guard;
+};
+
+// Appends `line` to the log at path under an exclusive flock of the log, and,
+// when guardLock is not empty, a shared lock on that lock file (nonssi.log:
+// the pruner's lock). On any failure the log is left as it was (cut back to
+// its length before, or removed when it was created for the line) and false
+// is returned.
+bool appendLine(const std::string& path, const std::string& line, const std::string& guardLock = "");
+
+// Takes back the lines of the open journal, if any. For the fatal stop.
+void takeBackOpenLines();

@@ -83,8 +83,6 @@ void maintenanceButton(const char* label, const char* form, bool backup) {
     if (!errors.empty()) tvZprava(errors.c_str());
     if (firstRun)
         tvZprava("Configuration file was not found");
-    else
-        kontrolaAdministratora();
     const std::string action = htmlEsc(tvProgramUrl);
     std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", action.c_str());
     std::fprintf(cgiOut, "<table border=\"0\" align=\"CENTER\">\n");
@@ -180,7 +178,7 @@ void tvFrConf(int firstRun) {
             }
             readConf();
             copyText(tvHidePass, sizeof tvHidePass, digest.c_str());
-            tvFrSeznam();
+            tvOpenForm("tvFrSeznam");  // with its login check: the first run has none
             return;
         }
     }

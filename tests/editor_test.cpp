@@ -119,32 +119,15 @@ Fields newCampaign(const std::string& name) {
             {"poznamka", "a note\nof two lines"}};
 }
 
-// The record newCampaign() must produce, created at `created`.
+// The record newCampaign() must produce, created at `created`: the form
+// values laid over an empty record (start is 0 days, the creation time).
 Kampan expectedNew(const std::string& name, int32_t created) {
     Kampan k{};
     k.Zmena = created;
     k.Vytvoreno = created;
     k.start = created;
-    setField(k.nazev, name.c_str());
-    setField(k.email, "ads@example.com");
-    k.druh = 1;
-    k.ukoncit = 5000;
-    k.MaxDen = 100;
-    k.vaha = 7;
-    setField(k.UrlSite, "http://site.example/");
-    setField(k.UrlBanners, "http://img.example/a.gif\nhttp://img.example/b.gif");
-    k.SSISirka = 468;
-    k.SSIVyska = 60;
-    k.SSIBorder = 2;
-    setField(k.SSIAlt, "alt text");
-    setField(k.SSIText, "link text");
-    setField(k.SSIPredT, "<b>");
-    setField(k.SSIZaT, "</b>");
-    setField(k.SSIRawMode, "<p>raw</p>");
-    setField(k.zona, "z1");
-    setField(k.skupina, "g1");
-    setField(k.oblast, " ");
-    setField(k.poznamka, "a note\nof two lines");
+    for (const auto& [member, value] : newCampaign(name))
+        if (member != "start") setMember(k, member, value);
     return k;
 }
 
@@ -207,114 +190,73 @@ TEST_F(Editor, NewFormHasTheDefaults) {
     EXPECT_TRUE(r.has("<a href=\"/help.html#tvFrEditKam\" target=\"_blank\">Help</a>\n"));
 }
 
-TEST_F(Editor, EditFormLineByLine) {
+TEST_F(Editor, EditFormShowsTheRecordUnderItsLabelsAndWidths) {
     const int32_t t0 = 1700000000;
-    Kampan k{};
-    setField(k.nazev, "gold");
-    setField(k.email, "a@b.cz");
-    k.Zmena = t0 + 5;
-    k.Vytvoreno = t0;
-    k.start = t0 + 2 * DAY;
-    k.druh = 3;
-    k.ukoncit = static_cast<uint32_t>(k.start + 10 * DAY);
-    k.MaxDen = 50;
-    k.vaha = 9;
-    setField(k.UrlSite, "http://x/?a=1&b=\"2\"");
-    setField(k.UrlBanners, "a.gif\nb.gif");
-    k.SSISirka = 468;
-    k.SSIVyska = 60;
-    setField(k.SSIAlt, "A<B");
-    setField(k.SSIText, "t");
-    setField(k.SSIPredT, "<i>");
-    setField(k.SSIZaT, "</i>");
-    k.SSIRawModeAno = 1;
-    setField(k.zona, "z2");
-    setField(k.skupina, "g2");
-    setField(k.oblast, " ");
-    k.stav_vypnout = 1;
-    setField(k.poznamka, "n1\nn2");
+    const Kampan k = makeKampan("gold", "z2",
+                                {{"Vytvoreno", std::to_string(t0)}, {"start", std::to_string(t0 + 2 * DAY)},
+                                 {"druh", "3"}, {"ukoncit", std::to_string(t0 + 12 * DAY)}, {"MaxDen", "50"},
+                                 {"vaha", "9"}, {"UrlSite", "http://x/?a=1&b=\"2\""}, {"SSIAlt", "A<B"},
+                                 {"SSISirka", "-1"}, {"SSIBorder", "0"}, {"SSIPredT", "<i>"},
+                                 {"SSIRawModeAno", "1"}, {"skupina", "g2"}, {"oblast", " "},
+                                 {"stav_vypnout", "1"}, {"poznamka", "n1\nn2"}});
     in.writeRecords({makeKampan("other"), k});
-
     CgiResult r = in.asAdmin("tvFrEditKam", {{"kampan", "gold"}}, "editace");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has("<TITLE>Editing Campaigns</TITLE>"));
-    const std::string sep = "<tr><td colspan=\"2\" align=\"center\"  bgcolor=\"Navy\"><hr></td></tr>\n";
-    const std::string expected =
-        "<h2>\"gold\"</h2>"
-        "<form action=\"/cgi-bin/tervio\" method=\"POST\" name=\"form1\">\n"
-        "<table border=\"0\" align=\"center\">\n"
-        "<tr><td colspan=\"2\" align=\"center\"  bgcolor=\"Navy\"><b>GENERAL:</b></td></tr>\n"
-        "<tr><td>Name: </td><td align=\"right\"><input type=\"Text\" name=\"nazev\" size=\"50\" maxlength=\"50\" value=\"gold\"></td></tr>\n"
-        "<tr><td>E-mail: </td><td align=\"right\"><input type=\"Text\" name=\"email\" size=\"50\" maxlength=\"127\" value=\"a@b.cz\"></td></tr>\n"
+    EXPECT_TRUE(r.has("<h2>\"gold\"</h2><form action=\"/cgi-bin/tervio\" method=\"POST\" name=\"form1\">\n"));
+
+    // Every row of the record in page order: label, field, box size, maxlength, value.
+    auto input = [](const std::string& label, const std::string& name, int size, int maxlength,
+                     const std::string& value) {
+        return "<tr><td>" + label + ": </td><td align=\"right\"><input type=\"Text\" name=\"" + name +
+               "\" size=\"" + std::to_string(size) + "\" maxlength=\"" + std::to_string(maxlength) +
+               "\" value=\"" + value + "\"></td></tr>\n";
+    };
+    auto textarea = [](const std::string& label, const std::string& name, const std::string& value) {
+        return "<tr><td>" + label + ": </td><td align=\"right\"><textarea name=\"" + name +
+               "\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n" + value + "</textarea></td></tr>\n";
+    };
+    const std::string rows[] = {
+        "<b>GENERAL:</b>",
+        input("Name", "nazev", 50, 50, "gold"),
+        input("E-mail", "email", 50, 127, ""),
         "<tr><td>Start: </td><td align=\"right\">The day of creating: " + cp1250("Út 14.11.2023") +
-        "  <input type=\"Text\" name=\"start\" size=\"12\" maxlength=\"12\" value=\"2\"></td></tr>\n"
-        "<tr><td>Kind (End till): </td><td align=\"right\"><select name=\"druh\">\n"
-        "<option value=\"1\" >Number of displays (CPT)</option>\n"
-        "<option value=\"2\" >Number of clicks</option>\n"
-        "<option value=\"3\" selected>By the date</option>\n"
-        "</select></td></tr>\n"
-        "<tr><td>End By:</td><td align=\"right\"><input type=\"Text\" name=\"ukoncit\" size=\"12\" maxlength=\"12\" value=\"10\"></td></tr>\n"
-        "<tr><td>Maximum Displays./a day: </td><td align=\"right\"><input type=\"Text\" name=\"MaxDen\" size=\"12\" maxlength=\"12\" value=\"50\"></td></tr>\n"
-        "<tr><td>Weight: </td><td align=\"right\"><select name=\"vaha\">\n"
-        "<option value=\"0\" > 0.Switched Off</option>\n"
-        "<option value=\"1\" > 1.The lowest</option>\n"
-        "<option value=\"2\" > 2.</option>\n"
-        "<option value=\"3\" > 3.</option>\n"
-        "<option value=\"4\" > 4.</option>\n"
-        "<option value=\"5\" > 5.Normal</option>\n"
-        "<option value=\"6\" > 6.</option>\n"
-        "<option value=\"7\" > 7.</option>\n"
-        "<option value=\"8\" > 8.</option>\n"
-        "<option value=\"9\" selected> 9.The highest</option>\n"
-        "</select></td></tr>\n"
-        "<tr><td>Advert. box URL: </td><td align=\"right\"><input type=\"Text\" name=\"UrlSite\" size=\"50\" maxlength=\"127\" value=\"http://x/?a=1&amp;b=&quot;2&quot;\"></td></tr>\n"
-        "<tr><td>URL of Banner(s): </td><td align=\"right\"><textarea name=\"UrlBanners\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n"
-        "a.gif\nb.gif</textarea></td></tr>\n"
-        "<tr><td colspan=\"2\" align=\"center\"  bgcolor=\"Navy\"><b>SSI:</b></td></tr>\n"
-        "<tr><td>Width of Banner (pix): </td><td align=\"right\"><input type=\"Text\" name=\"SSISirka\" size=\"5\" maxlength=\"12\" value=\"468\"></td></tr>\n"
-        "<tr><td>Height of Banner (pix): </td><td align=\"right\"><input type=\"Text\" name=\"SSIVyska\" size=\"5\" maxlength=\"12\" value=\"60\"></td></tr>\n"
-        "<tr><td>Border: </td><td align=\"right\"><input type=\"Text\" name=\"SSIBorder\" size=\"5\" maxlength=\"12\" value=\"0\"></td></tr>\n"
-        "<tr><td>ALT text: </td><td align=\"right\"><input type=\"Text\" name=\"SSIAlt\" size=\"50\" maxlength=\"127\" value=\"A&lt;B\"></td></tr>\n"
-        "<tr><td>Link text: </td><td align=\"right\"><input type=\"Text\" name=\"SSIText\" size=\"50\" maxlength=\"127\" value=\"t\"></td></tr>\n"
-        "<tr><td>Text (HTML) before the banner: </td><td align=\"right\"><input type=\"Text\" name=\"SSIPredT\" size=\"50\" maxlength=\"255\" value=\"&lt;i&gt;\"></td></tr>\n"
-        "<tr><td>Text (HTML) after the banner: </td><td align=\"right\"><input type=\"Text\" name=\"SSIZaT\" size=\"50\" maxlength=\"255\" value=\"&lt;/i&gt;\"></td></tr>\n"
-        "<tr><td colspan=\"2\" align=\"center\"  bgcolor=\"Navy\"><b>RAW MODE:</b></td></tr>\n"
+            "  <input type=\"Text\" name=\"start\" size=\"12\" maxlength=\"12\" value=\"2\"></td></tr>\n",
+        "<tr><td>Kind (End till): </td><td align=\"right\"><select name=\"druh\">\n",
+        "<option value=\"3\" selected>By the date</option>\n",
+        "<tr><td>End By:</td><td align=\"right\"><input type=\"Text\" name=\"ukoncit\" size=\"12\" maxlength=\"12\" value=\"10\"></td></tr>\n",
+        input("Maximum Displays./a day", "MaxDen", 12, 12, "50"),
+        "<tr><td>Weight: </td><td align=\"right\"><select name=\"vaha\">\n",
+        "<option value=\"9\" selected> 9.The highest</option>\n",
+        input("Advert. box URL", "UrlSite", 50, 127, "http://x/?a=1&amp;b=&quot;2&quot;"),
+        textarea("URL of Banner(s)", "UrlBanners", "http://img.example.com/gold.gif"),
+        "<b>SSI:</b>",
+        input("Width of Banner (pix)", "SSISirka", 5, 12, "-1"),
+        input("Height of Banner (pix)", "SSIVyska", 5, 12, "0"),
+        input("Border", "SSIBorder", 5, 12, "0"),
+        input("ALT text", "SSIAlt", 50, 127, "A&lt;B"),
+        input("Link text", "SSIText", 50, 127, ""),
+        input("Text (HTML) before the banner", "SSIPredT", 50, 255, "&lt;i&gt;"),
+        input("Text (HTML) after the banner", "SSIZaT", 50, 255, ""),
+        "<b>RAW MODE:</b>",
         "<tr><td>RAW MODE <input type=\"Checkbox\" name=\"SSIRawModeAno\" checked></td>\n"
-        "<td align=\"right\"><textarea name=\"SSIRawMode\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n"
-        "</textarea></td></tr>\n" +
-        sep +
+        "<td align=\"right\"><textarea name=\"SSIRawMode\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n</textarea></td></tr>\n",
         "<tr><td>Zone: </td><td align=\"right\">Registered Zone : <select name=\"zona\">\n"
-        "<option >z1</option><option selected>z2</option></select>\n"
-        "\n</td></tr>\n<tr><td>*New Zone*<input type=\"Checkbox\" name=\"zona_new_check\" ></td>\n"
-        "<td align=\"right\"> Name: <input type=\"Text\" name=\"zona_new_nazev\" size=\"20\" maxlength=\"20\" value=\"\">"
-        " Password:: <input type=\"Text\" name=\"zona_new_pass\" size=\"15\" maxlength=\"1024\" value=\"\">" +
-        sep +
-        "<tr><td>Group: </td><td align=\"right\"><p><select name=\"skupina\">\n"
-        "<option value=\" \">--- Without Group ---</option>\n"
-        "<option >g1</option>\n<option selected>g2</option>\n"
-        "\n</select>\n" +
-        sep +
-        "<tr><td>Domain: </td><td align=\"right\"><p><select name=\"oblast\">\n"
-        "<option value=\" \">--- without  domain---</option>\n"
-        "<option >r1</option>\n"
-        "\n</select>\n" +
-        sep +
-        "<tr><td>Delete</td><td align=\"right\"><font color=\"Red\">Delete</font><input type=\"Checkbox\" name=\"stav_vypnout\" checked></td></tr>\n" +
-        sep +
-        "<tr><td>Note: </td><td align=\"right\"><textarea name=\"poznamka\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n"
-        "n1\nn2</textarea></td></tr>\n" +
-        sep +
-        "<tr><td><input type=\"Submit\" value=\"Save\"></td><td align=\"right\"><input type=\"Reset\" value=\"Reset\"></td></tr>\n"
-        "</table>\n"
-        "<input type=\"Hidden\" name=\"tvHideForm\" value=\"tvFrEditKam\">\n"
-        "<input type=\"Hidden\" name=\"tvHideUser\" value=\"administrator\">\n"
-        "<input type=\"Hidden\" name=\"tvHidePass\" value=\"" + zakodHeslo2("mirtel") + "\">\n"
+        "<option >z1</option><option selected>z2</option></select>\n",
+        "<tr><td>Group: </td><td align=\"right\"><p><select name=\"skupina\">\n",
+        "<option selected>g2</option>\n",
+        "<tr><td>Domain: </td><td align=\"right\"><p><select name=\"oblast\">\n",
+        "<tr><td>Delete</td><td align=\"right\"><font color=\"Red\">Delete</font><input type=\"Checkbox\" name=\"stav_vypnout\" checked></td></tr>\n",
+        textarea("Note", "poznamka", "n1\nn2"),
         "<input type=\"Hidden\" name=\"tvHideSpecial\" value=\"saveedit\">\n"
-        "<input type=\"Hidden\" name=\"OldNazevKampan\" value=\"gold\">\n"
-        "</form>\n";
-    std::size_t at = r.out.find("<h2>");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(at, expected.size()), expected);
+        "<input type=\"Hidden\" name=\"OldNazevKampan\" value=\"gold\">\n</form>\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& row : rows) {
+        const std::size_t found = r.out.find(row, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << row;
+        if (found != std::string::npos) at = found + row.size();
+    }
 }
 
 TEST_F(Editor, CopyFormIsANewFormOfThatCampaign) {

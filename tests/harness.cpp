@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -212,7 +214,53 @@ void Instance::init() const {
     run(tervioBin(), {});
 }
 
-Kampan makeKampan(const std::string& name, const std::string& zone) {
+namespace {
+
+// The members by name, written down here apart from the program's own field
+// table, so the tests do not take the program's word for it.
+struct Member {
+    const char* name;
+    std::size_t offset, width;
+    bool text, isSigned;
+};
+
+#define TEXT(m) {#m, offsetof(Kampan, m), sizeof(Kampan::m), true, false}
+#define UNSIGNED(m) {#m, offsetof(Kampan, m), sizeof(Kampan::m), false, false}
+#define SIGNED(m) {#m, offsetof(Kampan, m), sizeof(Kampan::m), false, true}
+const Member MEMBERS[] = {
+    SIGNED(Zmena), UNSIGNED(stav_vypnout), TEXT(nazev), SIGNED(start), SIGNED(Vytvoreno),
+    UNSIGNED(ukoncit), UNSIGNED(druh), TEXT(zona), TEXT(skupina), TEXT(oblast), UNSIGNED(vaha),
+    UNSIGNED(CelkemZobr), UNSIGNED(CelkemKlik), SIGNED(PosledniZobr), UNSIGNED(MaxDen),
+    UNSIGNED(DnesZobr), TEXT(UrlSite), TEXT(UrlBanners), SIGNED(SSISirka), SIGNED(SSIVyska),
+    UNSIGNED(SSIBorder), TEXT(SSIAlt), TEXT(SSIText), TEXT(SSIPredT), TEXT(SSIZaT),
+    TEXT(SSIRawMode), UNSIGNED(SSIRawModeAno), TEXT(poznamka), TEXT(email),
+};
+#undef TEXT
+#undef UNSIGNED
+#undef SIGNED
+
+}  // namespace
+
+void setMember(Kampan& k, const std::string& member, const std::string& value) {
+    for (const Member& m : MEMBERS) {
+        if (member != m.name) continue;
+        char* at = reinterpret_cast<char*>(&k) + m.offset;
+        if (m.text) {
+            std::memset(at, 0, m.width);
+            std::memcpy(at, value.data(), std::min(value.size(), m.width - 1));
+        } else if (m.width == 1) {
+            *reinterpret_cast<uint8_t*>(at) = static_cast<uint8_t>(std::stoll(value));
+        } else {
+            const uint32_t v = m.isSigned ? static_cast<uint32_t>(static_cast<int32_t>(std::stoll(value)))
+                                          : static_cast<uint32_t>(std::stoull(value));
+            std::memcpy(at, &v, sizeof v);
+        }
+        return;
+    }
+    throw std::invalid_argument("no record member " + member);
+}
+
+Kampan makeKampan(const std::string& name, const std::string& zone, const Fields& overrides) {
     Kampan k{};
     int32_t now = static_cast<int32_t>(std::time(nullptr));
     k.Zmena = now;
@@ -226,6 +274,7 @@ Kampan makeKampan(const std::string& name, const std::string& zone) {
     setField(k.zona, zone.c_str());
     setField(k.UrlSite, ("http://example.com/" + name).c_str());
     setField(k.UrlBanners, ("http://img.example.com/" + name + ".gif").c_str());
+    for (const auto& [member, value] : overrides) setMember(k, member, value);
     return k;
 }
 

@@ -73,8 +73,14 @@ private:
     fs::path dir_;
 };
 
-// A live, showable campaign with the editor's defaults.
-Kampan makeKampan(const std::string& name, const std::string& zone = "");
+// Sets a record member by its name: a text member gets the text, a number
+// member the decimal value. Form field names of the editor are member names,
+// so a list of form values is a list of overrides.
+void setMember(Kampan& k, const std::string& member, const std::string& value);
+
+// A live, showable campaign with the editor's defaults; `overrides` are
+// applied in order after them.
+Kampan makeKampan(const std::string& name, const std::string& zone = "", const Fields& overrides = {});
 
 std::string tervioBin();
 std::string tvklikBin();

@@ -1,4 +1,5 @@
-// Every page's Help link must land on a section of the shipped help.html.
+// Every page's Help link must land on a section of the shipped help.html;
+// the anchors come from the route table.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+
+#include "admin/front/tervio.h"
 
 namespace fs = std::filesystem;
 
@@ -18,23 +21,49 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
+// Pages of the frame that answer no row: the error page and the
+// undefined-form page.
+const char* const FRAME_ANCHORS[] = {"tvChyba", "top"};
+
+std::set<std::string> tableAnchors() {
+    std::set<std::string> anchors;
+    for (const Route& r : tvRoutes())
+        if (r.help) anchors.insert(r.help);
+    return anchors;
+}
+
 }  // namespace
 
-TEST(Help, EveryFooterAnchorHasASection) {
-    const fs::path root = TERVIO_SOURCE_DIR;
-    const std::string help = slurp(root / "www" / "help.html");
+TEST(Help, EveryAnchorOfTheRouteTableHasASection) {
+    const std::string help = slurp(fs::path(TERVIO_SOURCE_DIR) / "www" / "help.html");
     ASSERT_FALSE(help.empty());
-    // The group and domain pages pass their anchor from their configuration.
-    std::set<std::string> anchors = {"tvFrSkupiny", "tvFrOblasti"};
-    const std::regex footer(R"re(tvPaticka\("([^"]*)"\))re");
-    for (const auto& entry : fs::recursive_directory_iterator(root / "admin")) {
-        if (entry.path().extension() != ".cpp") continue;
-        const std::string code = slurp(entry.path());
-        for (std::sregex_iterator m(code.begin(), code.end(), footer), end; m != end; ++m)
-            anchors.insert((*m)[1]);
-    }
-    // The list, the editor, the statistics, the lists and the error page at least.
-    EXPECT_GE(anchors.size(), 14u);
+    std::set<std::string> anchors = tableAnchors();
+    anchors.insert(std::begin(FRAME_ANCHORS), std::end(FRAME_ANCHORS));
     for (const std::string& a : anchors)
         EXPECT_NE(help.find("id=\"" + a + "\""), std::string::npos) << "help.html has no section " << a;
+}
+
+TEST(Help, EveryFooterOfThePagesIsInTheRouteTable) {
+    std::set<std::string> known = tableAnchors();
+    known.insert(std::begin(FRAME_ANCHORS), std::end(FRAME_ANCHORS));
+    const std::regex footer(R"re(tvPaticka\("([^"]*)"\))re");
+    int footers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(TERVIO_SOURCE_DIR) / "admin")) {
+        if (entry.path().extension() != ".cpp") continue;
+        const std::string code = slurp(entry.path());
+        for (std::sregex_iterator m(code.begin(), code.end(), footer), end; m != end; ++m, ++footers)
+            EXPECT_TRUE(known.count((*m)[1])) << entry.path() << ": footer " << (*m)[1] << " has no row";
+    }
+    EXPECT_GT(footers, 0);
+}
+
+TEST(Help, EveryPageRowHasAnAnchorAndEveryRowAKey) {
+    for (const Route& r : tvRoutes()) {
+        EXPECT_TRUE((r.form != nullptr) != (r.query != nullptr));
+        EXPECT_NE(r.handler, nullptr);
+        // Only the graph image is no page.
+        if (r.handler != tvCreateGraph) {
+            EXPECT_NE(r.help, nullptr) << (r.form ? r.form : "?");
+        }
+    }
 }

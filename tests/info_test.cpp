@@ -28,21 +28,12 @@ protected:
 };
 
 TEST_F(Info, ShowsDatesContactStatisticsAndBanners) {
-    Kampan k = makeKampan("camp", "z1");
-    k.Vytvoreno = 1700000000;
-    k.Zmena = 1700003600;
-    k.start = 1700086400;
-    k.druh = 3;
-    k.ukoncit = 1701000000;
-    k.PosledniZobr = 1700100000;
-    setField(k.email, "ads@e.com");
-    setField(k.UrlSite, "http://site/?a=1&b=2");
-    setField(k.UrlBanners, "a.gif\n\n\nb.gif\n");
-    setField(k.SSIAlt, "say \"hi\"");
-    setField(k.SSIText, "<b>link</b>");
-    k.SSIBorder = 3;
-    k.SSISirka = 468;
-    k.SSIVyska = 60;
+    const Kampan k = makeKampan(
+        "camp", "z1",
+        {{"Vytvoreno", "1700000000"}, {"Zmena", "1700003600"}, {"start", "1700086400"}, {"druh", "3"},
+         {"ukoncit", "1701000000"}, {"PosledniZobr", "1700100000"}, {"email", "ads@e.com"},
+         {"UrlSite", "http://site/?a=1&b=2"}, {"UrlBanners", "a.gif\n\n\nb.gif\n"}, {"SSIAlt", "say \"hi\""},
+         {"SSIText", "<b>link</b>"}, {"SSIBorder", "3"}, {"SSISirka", "468"}, {"SSIVyska", "60"}});
     in.writeRecords({makeKampan("other"), k});
 
     CgiResult r = in.asAdmin("tvFrInfoKam", {}, "camp");

@@ -32,29 +32,13 @@ std::string ctimeText(time_t t) {
 // The campaign that packing drops in most tests, with every field the
 // backup text shows.
 Kampan closedCampaign() {
-    Kampan k = makeKampan("b", "z1");
-    k.stav_vypnout = 1;
-    k.Zmena = 1700000000;
-    k.start = 1700086400;
-    k.Vytvoreno = 1699913600;
-    k.ukoncit = 5000;
-    setField(k.skupina, " ");
-    setField(k.oblast, "r");
-    k.CelkemZobr = 10;
-    k.CelkemKlik = 2;
-    k.PosledniZobr = 0;
-    k.MaxDen = 0;
-    k.DnesZobr = 3;
-    setField(k.UrlSite, "http://b.example/");
-    setField(k.UrlBanners, "x.gif\ny.gif");
-    k.SSISirka = 468;
-    k.SSIVyska = 60;
-    setField(k.SSIAlt, "alt");
-    setField(k.SSIPredT, "<b>");
-    setField(k.SSIRawMode, "raw");
-    setField(k.poznamka, "n");
-    setField(k.email, "e@x");
-    return k;
+    return makeKampan("b", "z1",
+                      {{"stav_vypnout", "1"}, {"Zmena", "1700000000"}, {"start", "1700086400"},
+                       {"Vytvoreno", "1699913600"}, {"ukoncit", "5000"}, {"skupina", " "}, {"oblast", "r"},
+                       {"CelkemZobr", "10"}, {"CelkemKlik", "2"}, {"DnesZobr", "3"},
+                       {"UrlSite", "http://b.example/"}, {"UrlBanners", "x.gif\ny.gif"}, {"SSISirka", "468"},
+                       {"SSIVyska", "60"}, {"SSIAlt", "alt"}, {"SSIPredT", "<b>"}, {"SSIRawMode", "raw"},
+                       {"poznamka", "n"}, {"email", "e@x"}});
 }
 
 const char* BACKUP_BODY =

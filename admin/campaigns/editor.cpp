@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/campaigns/fields.h"
 #include "admin/front/tervio.h"
 #include "admin/lists/lists.h"
 #include "common/cgi.h"
@@ -70,40 +71,30 @@ int64_t cislo(const char* name) {
 
 bool zaskrtnuto(const char* name) { return cgiFormCheckboxSingle(name) == cgiFormSuccess; }
 
-// A text field read afresh: nothing of the old value stays behind its end.
-template <std::size_t N>
-void text(const char* name, char (&field)[N], int limit) {
-    std::memset(field, 0, N);
-    cgiFormString(name, field, limit);
-}
-
+// The record's fields from the form, as the field table says; the days of
+// start and end go to the form state.
 void zFormulare(Formular& f) {
     Kampan& k = f.k;
-    text("nazev", k.nazev, 50);
-    convertSecure(k.nazev);
-    text("email", k.email, 127);
+    for (const CampaignField& c : campaignFields()) {
+        if (!c.form || c.days) continue;
+        switch (c.kind) {
+            case FieldKind::text: {
+                // Read afresh: nothing of the old value stays behind its end.
+                char* text = fieldText(k, c);
+                std::memset(text, 0, c.width);
+                cgiFormString(c.form, text, c.limit);
+                if (c.secure) convertSecure(text);
+                break;
+            }
+            case FieldKind::flag:
+                // A new record is never born closed, whatever the request says.
+                setFieldNumber(k, c, (!c.editOnly || f.edit) && zaskrtnuto(c.form) ? 1 : 0);
+                break;
+            default: setFieldNumber(k, c, cislo(c.form)); break;
+        }
+    }
     f.startDays = cislo("start");
-    k.druh = static_cast<uint8_t>(cislo("druh"));
     f.konec = cislo("ukoncit");
-    k.MaxDen = static_cast<uint32_t>(cislo("MaxDen"));
-    k.vaha = static_cast<uint8_t>(cislo("vaha"));
-    text("UrlSite", k.UrlSite, 127);
-    text("UrlBanners", k.UrlBanners, 1024);
-    k.SSISirka = static_cast<int32_t>(static_cast<uint32_t>(cislo("SSISirka")));
-    k.SSIVyska = static_cast<int32_t>(static_cast<uint32_t>(cislo("SSIVyska")));
-    k.SSIBorder = static_cast<uint8_t>(cislo("SSIBorder"));
-    text("SSIAlt", k.SSIAlt, 127);
-    text("SSIText", k.SSIText, 127);
-    text("SSIPredT", k.SSIPredT, 255);
-    text("SSIZaT", k.SSIZaT, 255);
-    k.SSIRawModeAno = zaskrtnuto("SSIRawModeAno") ? 1 : 0;
-    text("SSIRawMode", k.SSIRawMode, 1024);
-    text("zona", k.zona, 20);
-    text("skupina", k.skupina, 20);
-    text("oblast", k.oblast, 20);
-    // A new record is never born closed, whatever the request says.
-    k.stav_vypnout = f.edit && zaskrtnuto("stav_vypnout") ? 1 : 0;
-    text("poznamka", k.poznamka, 1024);
     f.newZone = zaskrtnuto("zona_new_check");
     cgiFormString("zona_new_nazev", f.newZoneName, 20);
     convertSecure(f.newZoneName);
@@ -155,23 +146,32 @@ void moznosti(const std::string& path, const char* current, const char* message)
         std::fprintf(cgiOut, "<option %s>%s</option>\n", selected(line == current), htmlEsc(line).c_str());
 }
 
-void textRow(const char* label, const char* name, int size, int maxlength, const char* value) {
+const char* label(const char* form) { return campaignField(form).label; }
+
+// A text box of the record, or of a number: the page shows a number as a
+// signed 32-bit value, as it reads it back.
+void inputRow(const CampaignField& c, const std::string& value) {
     std::fprintf(cgiOut,
                  "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"%s\" size=\"%d\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
-                 label, name, size, maxlength, htmlEsc(value).c_str());
+                 c.label, c.form, c.size, c.limit, htmlEsc(value).c_str());
 }
 
-void numberRow(const char* label, const char* name, long long value) {
-    std::fprintf(cgiOut,
-                 "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"%s\" size=\"5\" maxlength=\"12\" value=\"%lld\"></td></tr>\n",
-                 label, name, value);
+void textRow(const Kampan& k, const char* form) {
+    const CampaignField& c = campaignField(form);
+    inputRow(c, fieldText(k, c));
 }
 
-void textareaRow(const char* label, const char* name, const char* value) {
+void numberRow(const Kampan& k, const char* form) {
+    const CampaignField& c = campaignField(form);
+    inputRow(c, std::to_string(static_cast<int32_t>(fieldNumber(k, c))));
+}
+
+void textareaRow(const Kampan& k, const char* form) {
+    const CampaignField& c = campaignField(form);
     std::fprintf(cgiOut,
                  "<tr><td>%s: </td><td align=\"right\"><textarea name=\"%s\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n",
-                 label, name);
-    std::fprintf(cgiOut, "%s</textarea></td></tr>\n", htmlEsc(value).c_str());
+                 c.label, c.form);
+    std::fprintf(cgiOut, "%s</textarea></td></tr>\n", htmlEsc(fieldText(k, c)).c_str());
 }
 
 void section(const char* title) {
@@ -212,13 +212,13 @@ void formular(const Formular& f) {
     std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\" name=\"form1\">\n", htmlEsc(tvProgramUrl).c_str());
     std::fprintf(cgiOut, "<table border=\"0\" align=\"center\">\n");
     section("GENERAL");
-    textRow("Name", "nazev", 50, 50, k.nazev);
-    textRow("E-mail", "email", 50, 127, k.email);
+    textRow(k, "nazev");
+    textRow(k, "email");
     std::fprintf(cgiOut,
                  "<tr><td>%s: </td><td align=\"right\">%s: %s  <input type=\"Text\" name=\"start\" size=\"12\" maxlength=\"12\" value=\"%lld\"></td></tr>\n",
-                 "Start", "The day of creating", tvDatum(k.Vytvoreno, false).c_str(),
+                 label("start"), "The day of creating", tvDatum(k.Vytvoreno, false).c_str(),
                  static_cast<long long>(f.startDays));
-    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><select name=\"druh\">\n", "Kind (End till)");
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><select name=\"druh\">\n", label("druh"));
     const char* kinds[] = {"Number of displays (CPT)", "Number of clicks", "By the date"};
     for (int i = 1; i <= 3; ++i)
         std::fprintf(cgiOut, "<option value=\"%d\" %s>%s</option>\n", i, selected(k.druh == i), kinds[i - 1]);
@@ -227,11 +227,9 @@ void formular(const Formular& f) {
     long long konec = k.druh == 3 ? f.konec : static_cast<long long>(static_cast<uint32_t>(f.konec));
     std::fprintf(cgiOut,
                  "<tr><td>%s:</td><td align=\"right\"><input type=\"Text\" name=\"ukoncit\" size=\"12\" maxlength=\"12\" value=\"%lld\"></td></tr>\n",
-                 "End By", konec);
-    std::fprintf(cgiOut,
-                 "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"MaxDen\" size=\"12\" maxlength=\"12\" value=\"%d\"></td></tr>\n",
-                 "Maximum Displays./a day", static_cast<int32_t>(k.MaxDen));
-    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><select name=\"vaha\">\n", "Weight");
+                 label("ukoncit"), konec);
+    numberRow(k, "MaxDen");
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><select name=\"vaha\">\n", label("vaha"));
     const char* weights[] = {"Switched Off", "The lowest", nullptr, nullptr, nullptr,
                              "Normal",       nullptr,      nullptr, nullptr, "The highest"};
     for (int i = 0; i <= 9; ++i) {
@@ -241,26 +239,21 @@ void formular(const Formular& f) {
             std::fprintf(cgiOut, "<option value=\"%d\" %s> %d.</option>\n", i, selected(k.vaha == i), i);
     }
     std::fprintf(cgiOut, "</select></td></tr>\n");
-    textRow("Advert. box URL", "UrlSite", 50, 127, k.UrlSite);
-    textareaRow("URL of Banner(s)", "UrlBanners", k.UrlBanners);
+    textRow(k, "UrlSite");
+    textareaRow(k, "UrlBanners");
 
     section("SSI");
-    numberRow("Width of Banner (pix)", "SSISirka", k.SSISirka);
-    numberRow("Height of Banner (pix)", "SSIVyska", k.SSIVyska);
-    numberRow("Border", "SSIBorder", k.SSIBorder);
-    textRow("ALT text", "SSIAlt", 50, 127, k.SSIAlt);
-    textRow("Link text", "SSIText", 50, 127, k.SSIText);
-    textRow("Text (HTML) before the banner", "SSIPredT", 50, 255, k.SSIPredT);
-    textRow("Text (HTML) after the banner", "SSIZaT", 50, 255, k.SSIZaT);
+    for (const char* form : {"SSISirka", "SSIVyska", "SSIBorder"}) numberRow(k, form);
+    for (const char* form : {"SSIAlt", "SSIText", "SSIPredT", "SSIZaT"}) textRow(k, form);
 
     section("RAW MODE");
-    std::fprintf(cgiOut, "<tr><td>RAW MODE <input type=\"Checkbox\" name=\"SSIRawModeAno\" %s></td>\n",
-                 checked(k.SSIRawModeAno != 0));
+    std::fprintf(cgiOut, "<tr><td>%s <input type=\"Checkbox\" name=\"SSIRawModeAno\" %s></td>\n",
+                 label("SSIRawModeAno"), checked(k.SSIRawModeAno != 0));
     std::fprintf(cgiOut, "<td align=\"right\"><textarea name=\"SSIRawMode\" cols=\"48\" rows=\"5\" wrap=\"OFF\">\n");
     std::fprintf(cgiOut, "%s</textarea></td></tr>\n", htmlEsc(k.SSIRawMode).c_str());
 
     std::fputs(SEPARATOR, cgiOut);
-    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\">", "Zone");
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\">", label("zona"));
     tvFrEditKamZony(k.zona);
     std::fprintf(cgiOut, "\n</td></tr>\n<tr><td>%s<input type=\"Checkbox\" name=\"zona_new_check\" %s></td>\n",
                  "*New Zone*", checked(f.newZone));
@@ -271,26 +264,26 @@ void formular(const Formular& f) {
                  "Password:", 1024, htmlEsc(f.newZonePass).c_str());
 
     std::fputs(SEPARATOR, cgiOut);
-    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><p><select name=\"skupina\">\n", "Group");
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><p><select name=\"skupina\">\n", label("skupina"));
     std::fprintf(cgiOut, "<option value=\" \">%s</option>\n", "--- Without Group ---");
     tvFrEditKamSkupiny(k.skupina);
     std::fprintf(cgiOut, "\n</select>\n");
 
     std::fputs(SEPARATOR, cgiOut);
-    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><p><select name=\"oblast\">\n", "Domain");
+    std::fprintf(cgiOut, "<tr><td>%s: </td><td align=\"right\"><p><select name=\"oblast\">\n", label("oblast"));
     std::fprintf(cgiOut, "<option value=\" \">%s</option>\n", "--- without  domain---");
     tvFrEditKamOblasti(k.oblast);
     std::fprintf(cgiOut, "\n</select>\n");
 
     if (f.edit) {
         std::fputs(SEPARATOR, cgiOut);
-        std::fprintf(cgiOut, "<tr><td>%s</td><td align=\"right\">", "Delete");
+        std::fprintf(cgiOut, "<tr><td>%s</td><td align=\"right\">", label("stav_vypnout"));
         std::fprintf(cgiOut, "<font color=\"Red\">%s</font><input type=\"Checkbox\" name=\"stav_vypnout\" %s></td></tr>\n",
-                     "Delete", checked(k.stav_vypnout != 0));
+                     label("stav_vypnout"), checked(k.stav_vypnout != 0));
     }
 
     std::fputs(SEPARATOR, cgiOut);
-    textareaRow("Note", "poznamka", k.poznamka);
+    textareaRow(k, "poznamka");
 
     std::fputs(SEPARATOR, cgiOut);
     std::fprintf(cgiOut,
@@ -390,7 +383,6 @@ void ulozit(bool edit) {
 }  // namespace
 
 void tvFrEditKam() {
-    kontrolaAdministratora();
     const std::string special = tvHideSpecial;
     if (special == "savenew" || special == "saveedit") {
         ulozit(special == "saveedit");

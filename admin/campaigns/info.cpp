@@ -59,7 +59,6 @@ void tvFrInfoKamTl() {
 }
 
 void tvFrInfoKam() {
-    kontrolaPristupu();
     const Kampan k = tvKampaneAkce(Kampan{}, "f", tvHideSpecial);
     // A zone owner sees only the campaigns of its own zone.
     if (!tvJeAdministrator() && std::strcmp(k.zona, tvHideUser) != 0)

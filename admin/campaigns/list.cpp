@@ -88,7 +88,6 @@ void tvFrSeznam() {
         std::fflush(cgiOut);
         std::exit(0);
     }
-    kontrolaPristupu();
     tvHlavicka("List of Campaigns", "");
     tvFrSeznamTlacitka();
     std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">", htmlEsc(tvProgramUrl).c_str());
@@ -162,7 +161,6 @@ void tvFrSeznam() {
 }
 
 void tvSeznamBaneru() {
-    kontrolaPristupu();
     tvHlavicka("List of banners", "");
     tlacitkoSeznamKampani();
     FilePtr f = openKampan("rb");

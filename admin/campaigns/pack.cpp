@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/campaigns/fields.h"
 #include "admin/front/tervio.h"
 #include "common/atomic_file.h"
 #include "common/cgi.h"
@@ -25,39 +26,21 @@ std::string cas(int64_t t) {
     return ctime_r(&tt, buf) ? buf : "\n";
 }
 
-template <std::size_t N>
-std::string field(const char (&f)[N]) { return std::string(f, strnlen(f, N)); }
-
+// One campaign in the backup text: its heading, then a line per field of
+// the field table ("Label: value"); a time is its ctime text (line feed
+// included), a flag "(n)" followed by the field after it.
 void backupText(FILE* out, const Kampan& k, time_t now) {
-    const std::string name = nameOf(k);
-    std::fprintf(out, "\n------------- %s ------------- %s", name.c_str(), cas(now).c_str());
-    std::fprintf(out, "NAME        : %s\n", name.c_str());
-    std::fprintf(out, "Last edit   : %s", cas(k.Zmena).c_str());
-    std::fprintf(out, "Start       : %s", cas(k.start).c_str());
-    std::fprintf(out, "Base on     : %s", cas(k.Vytvoreno).c_str());
-    std::fprintf(out, "End         : %lu\n", static_cast<unsigned long>(k.ukoncit));
-    std::fprintf(out, "Sort        : %d\n", k.druh);
-    std::fprintf(out, "Zone        : %s\n", field(k.zona).c_str());
-    std::fprintf(out, "Group       : %s\n", field(k.skupina).c_str());
-    std::fprintf(out, "Area        : %s\n", field(k.oblast).c_str());
-    std::fprintf(out, "Weight      : %d\n", k.vaha);
-    std::fprintf(out, "Show (x)    : %u\n", k.CelkemZobr);
-    std::fprintf(out, "Click (x)   : %u\n", k.CelkemKlik);
-    std::fprintf(out, "Last show   : %s", cas(k.PosledniZobr).c_str());
-    std::fprintf(out, "Max./day    : %u\n", k.MaxDen);
-    std::fprintf(out, "Today (x)   : %u\n", k.DnesZobr);
-    std::fprintf(out, "Url Site    : %s\n", field(k.UrlSite).c_str());
-    std::fprintf(out, "Url Bann.(s): %s\n", field(k.UrlBanners).c_str());
-    std::fprintf(out, "SSI width   : %d\n", k.SSISirka);
-    std::fprintf(out, "SSI height  : %d\n", k.SSIVyska);
-    std::fprintf(out, "SSI border  : %d\n", k.SSIBorder);
-    std::fprintf(out, "SSI alt text: %s\n", field(k.SSIAlt).c_str());
-    std::fprintf(out, "SSI link txt: %s\n", field(k.SSIText).c_str());
-    std::fprintf(out, "SSI text 1  : %s\n", field(k.SSIPredT).c_str());
-    std::fprintf(out, "SSI text 2  : %s\n", field(k.SSIZaT).c_str());
-    std::fprintf(out, "Raw mode    : (%d)%s\n", k.SSIRawModeAno, field(k.SSIRawMode).c_str());
-    std::fprintf(out, "Comment     : %s\n", field(k.poznamka).c_str());
-    std::fprintf(out, "E-mail      : %s\n", field(k.email).c_str());
+    std::fprintf(out, "\n------------- %s ------------- %s", nameOf(k).c_str(), cas(now).c_str());
+    for (const CampaignField& f : campaignFields()) {
+        if (!f.backup) continue;
+        if (f.backup[0]) std::fprintf(out, "%s: ", f.backup);
+        switch (f.kind) {
+            case FieldKind::text: std::fprintf(out, "%s\n", fieldText(k, f).c_str()); break;
+            case FieldKind::time: std::fputs(cas(fieldNumber(k, f)).c_str(), out); break;
+            case FieldKind::flag: std::fprintf(out, "(%lld)", static_cast<long long>(fieldNumber(k, f))); break;
+            default: std::fprintf(out, "%lld\n", static_cast<long long>(fieldNumber(k, f))); break;
+        }
+    }
 }
 
 // NAME.hit becomes NAME.hit.bak; an older archive of a reused name gets the
@@ -86,7 +69,6 @@ void archiveHitLog(const std::string& name) {
 }  // namespace
 
 void tvPackKampan() {
-    kontrolaAdministratora();
     const bool backup = cgiFormCheckboxSingle("backup_data") == cgiFormSuccess;
     const time_t now = std::time(nullptr);
     std::vector<Kampan> dropped;

@@ -5,7 +5,6 @@
 #include "common/kampan.h"
 
 void tvVynulovatDenni() {
-    kontrolaAdministratora();
     {
         // A click counted meanwhile must not be overwritten by a stale copy.
         KampanLock lock;

@@ -193,7 +193,7 @@ void tvFrConf(int firstRun) {
                 std::exit(0);
             }
             copyText(tvHidePass, sizeof tvHidePass, digest.c_str());
-            tvFrSeznam();
+            tvOpenForm("tvFrSeznam");  // with its login check: the first run has none
             return;
         }
     }

@@ -1,47 +1,86 @@
-// The dispatch table: one row per form name.
+// The route table: the whole map of the administration program. Each row
+// names the form, the page that answers it (and its file), who may use it
+// and the section of help.html its footer links to. Access is checked here,
+// before the page writes a byte.
 #include <cstring>
 
 #include "admin/front/tervio.h"
+#include "common/services.h"
 
 namespace {
 
 void tvFrConfNormal() { tvFrConf(0); }
 
-struct Route {
-    const char* form;
-    void (*handler)();
-    bool checksAccess;  // the handler checks the credentials itself
+// The graph image is requested by an image tag, without the hidden fields.
+bool graphQuery() {
+    const char* query = tvReadEnv("QUERY_STRING");
+    return std::strstr(query, "tvgr_k") && std::strstr(query, "tvgr_d");
+}
+
+using enum Access;
+
+// Searched in order: a row with a query test first, then by exact,
+// case-sensitive comparison of tvHideForm.
+const Route ROUTES[] = {
+    // form             query       page               access          help            file
+    {nullptr,           graphQuery, tvCreateGraph,     anyone,         nullptr},       // stats/graph.cpp
+    {"",                nullptr,    tvFrLoginAdm,      anyone,         "tvFrLoginAdm"},// front/access.cpp
+    {"tvFrLoginAdm",    nullptr,    tvFrLoginAdm,      anyone,         "tvFrLoginAdm"},// front/access.cpp
+    {"tvFrSeznam",      nullptr,    tvFrSeznam,        loggedIn,       "tvFrSeznam"},  // campaigns/list.cpp
+    {"tvFrConf",        nullptr,    tvFrConfNormal,    administrator,  "tvConf"},      // front/conf_form.cpp
+    {"tvFrEditKam",     nullptr,    tvFrEditKam,       administrator,  "tvFrEditKam"}, // campaigns/editor.cpp
+    {"tvFrInfoKam",     nullptr,    tvFrInfoKam,       loggedIn,       "tvFrInfoKam"}, // campaigns/info.cpp
+    {"tvFrSkupiny",     nullptr,    tvFrSkupiny,       administrator,  "tvFrSkupiny"}, // lists/groups.cpp
+    {"tvFrZony",        nullptr,    tvFrZony,          administrator,  "tvFrZony"},    // lists/zones.cpp
+    {"tvFrOblasti",     nullptr,    tvFrOblasti,       administrator,  "tvFrOblasti"}, // lists/areas.cpp
+    {"tvVynulovatDenni", nullptr,   tvVynulovatDenni,  administrator,  "tvFrSeznam"},  // campaigns/reset.cpp
+    {"tvPackKampan",    nullptr,    tvPackKampan,      administrator,  "tvFrSeznam"},  // campaigns/pack.cpp
+    {"tvSeznamBaneru",  nullptr,    tvSeznamBaneru,    loggedIn,       "tvSeznamBaneru"}, // campaigns/list.cpp
+    {"tvHolyLog",       nullptr,    tvHolyLog,         loggedIn,       "tvHolyLog"},   // stats/log_listing.cpp
+    {"tvLogNaDen",      nullptr,    tvLogNaDen,        loggedIn,       "tvLogNaDen"},  // stats/daily.cpp
+    {"tvLogReferer",    nullptr,    tvLogReferer,      loggedIn,       "tvLogReferer"},// stats/referer.cpp
 };
 
-// Searched in order, by exact, case-sensitive comparison.
-const Route ROUTES[] = {
-    {"", tvFrLoginAdm, false},
-    {"tvFrLoginAdm", tvFrLoginAdm, false},
-    {"tvFrSeznam", tvFrSeznam, true},
-    {"tvFrConf", tvFrConfNormal, true},
-    {"tvFrEditKam", tvFrEditKam, true},
-    {"tvFrInfoKam", tvFrInfoKam, true},
-    {"tvFrSkupiny", tvFrSkupiny, true},
-    {"tvFrZony", tvFrZony, true},
-    {"tvFrOblasti", tvFrOblasti, true},
-    {"tvVynulovatDenni", tvVynulovatDenni, true},
-    {"tvPackKampan", tvPackKampan, true},
-    {"tvSeznamBaneru", tvSeznamBaneru, true},
-    {"tvHolyLog", tvHolyLog, true},
-    {"tvLogNaDen", tvLogNaDen, true},
-    {"tvLogReferer", tvLogReferer, true},
-};
+void run(const Route& r) {
+    // The login and every protected page are closed to an address that has
+    // failed too often; the graph image needs no login.
+    if (r.form) refuseBlockedAddress();
+    switch (r.access) {
+        case anyone: break;
+        case loggedIn: kontrolaPristupu(); break;
+        case administrator: kontrolaAdministratora(); break;
+    }
+    r.handler();
+}
+
+const Route* byForm(const char* form) {
+    for (const Route& r : ROUTES)
+        if (r.form && std::strcmp(form, r.form) == 0) return &r;
+    return nullptr;
+}
 
 }  // namespace
 
+std::span<const Route> tvRoutes() { return ROUTES; }
+
 bool tvDispatch() {
     for (const Route& r : ROUTES) {
-        if (std::strcmp(tvHideForm, r.form) == 0) {
-            // Every row is the login or a protected page.
-            refuseBlockedAddress();
-            r.handler();
+        if (r.query && r.query()) {
+            run(r);
             return true;
         }
     }
-    return false;
+    const Route* r = byForm(tvHideForm);
+    if (!r) return false;
+    run(*r);
+    return true;
+}
+
+void tvOpenForm(const char* form) {
+    const Route* r = byForm(form);
+    if (!r) {
+        tvUndefinedForm();
+        return;
+    }
+    run(*r);
 }

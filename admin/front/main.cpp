@@ -1,6 +1,4 @@
 // Entry of the administration program: request state, settings, dispatch.
-#include <cstring>
-
 #include "admin/front/tervio.h"
 #include "common/cgi.h"
 #include "common/services.h"
@@ -18,13 +16,6 @@ int cgiMain() {
     copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
 
     readConf();
-
-    // The graph image is requested by an image tag, without the hidden fields.
-    const char* query = tvReadEnv("QUERY_STRING");
-    if (std::strstr(query, "tvgr_k") && std::strstr(query, "tvgr_d")) {
-        tvCreateGraph();
-        return 0;
-    }
 
     if (!tvDispatch()) tvUndefinedForm();
     return 0;

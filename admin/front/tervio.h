@@ -3,26 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 // Request state, filled by cgiMain before any handler runs.
-extern char tvHideForm[21];
-extern char tvHideUser[21];
-extern char tvHidePass[256];
-extern char tvHideSpecial[1026];
-extern char tvProgramUrl[255];
+extern char tvHideForm[21];      // form name: which page answers the request
+extern char tvHideUser[21];      // logged-in user: "administrator" or a zone
+extern char tvHidePass[256];     // that user's password digest
+extern char tvHideSpecial[1026]; // action word for the page
+extern char tvProgramUrl[255];   // this program's address (SCRIPT_NAME)
 
 constexpr const char* ADMIN_USER = "administrator";
 constexpr const char* DEFAULT_PASSWORD = "mirtel";
 
 // --- Page frame -----------------------------------------------------------
-void tvKontrolaEnv(const char* name);
-void tvHlavicka(const char* title, const char* focus);
-void tvPaticka(const char* anchor);
-void tvZprava(const char* message);
-[[noreturn]] void tvChyba(const char* message, const char* detail);
-void tvHidePolozky(const char* form, const char* special);
-void PrintHidePol(const char* name, const char* value);
-void tlacitkoSeznamKampani();
+void tvKontrolaEnv(const char* name);                     // require an environment variable
+void tvHlavicka(const char* title, const char* focus);    // page head (HTTP header included)
+void tvPaticka(const char* anchor);                       // page foot with the Help link
+void tvZprava(const char* message);                       // red message box
+[[noreturn]] void tvChyba(const char* message, const char* detail);  // error page, ends the request
+void tvHidePolozky(const char* form, const char* special);  // the four hidden fields
+void PrintHidePol(const char* name, const char* value);     // one more hidden field
+void tlacitkoSeznamKampani();                              // button back to the campaign list
 void tvUndefinedForm();
 
 // --- Configuration --------------------------------------------------------
@@ -33,13 +34,13 @@ void readConf();
 bool tvWriteConf();
 
 // --- Access control -------------------------------------------------------
-int kontrolaHesla(const char* digest, const char* user);
-void kontrolaPristupu();
+int kontrolaHesla(const char* digest, const char* user);  // password check: 0 ok, -1 wrong, 1 no list
+void kontrolaPristupu();                                  // access check: a valid login or the error page
 // Like kontrolaPristupu, and the user must be the administrator.
 void kontrolaAdministratora();
-bool tvJeAdministrator();
-int tvHesloZony(const char* zone, char* digest, int size);
-int dobryNazevZony(const char* name);
+bool tvJeAdministrator();                                 // is the user the administrator
+int tvHesloZony(const char* zone, char* digest, int size);  // a zone's stored digest
+int dobryNazevZony(const char* name);                     // zone name check: 0 when free
 
 // --- Failed logins ----------------------------------------------------------
 // After LOGIN_FAILURE_LIMIT failed logins or credential checks from one
@@ -53,30 +54,45 @@ void refuseBlockedAddress();
 // Counts one failure against the request's address.
 void recordFailedLogin();
 
-// --- Handlers (table in dispatch.cpp) ---------------------------------------
-void tvFrLoginAdm();
-void tvFrConf(int firstRun);
-void tvFrSeznam();
-void tvFrSeznamTlacitka();
-void tvSeznamBaneru();
-void tvFrEditKam();
-void tvFrInfoKam();
-void tvPackKampan();
-void tvVynulovatDenni();
-void tvFrSkupiny();
-void tvFrOblasti();
-void tvFrZony();
-void tvLogNaDen();
-void tvHolyLog();
-void tvLogReferer();
-void tvCreateGraph();
+// --- Handlers (rows of the route table in dispatch.cpp) ---------------------
+void tvFrLoginAdm();         // login page
+void tvFrConf(int firstRun); // configuration form
+void tvFrSeznam();           // campaign list
+void tvFrSeznamTlacitka();   // the list's button bar
+void tvSeznamBaneru();       // banner preview of every campaign
+void tvFrEditKam();          // campaign editor
+void tvFrInfoKam();          // campaign information page
+void tvPackKampan();         // packing: drop the records marked for deletion
+void tvVynulovatDenni();     // daily reset of displays-today
+void tvFrSkupiny();          // group list page
+void tvFrOblasti();          // area list page
+void tvFrZony();             // zone list page
+void tvLogNaDen();           // daily statistics
+void tvHolyLog();            // hit-log listing
+void tvLogReferer();         // referer statistics
+void tvCreateGraph();        // click-ratio graph image
 
 // --- Statistics buttons ---------------------------------------------------
-void tlacitkaLogVolby(const char* name);
-void formDenniStatistika(const char* name);
-void tlacitkoLogSoubor(const char* name);
-void formRefererStatistika(const char* name);
-void tlacitkaForLogFile(const char* name);
+void tlacitkaLogVolby(const char* name);       // statistics buttons of the information page
+void formDenniStatistika(const char* name);    // daily statistics button
+void tlacitkoLogSoubor(const char* name);      // hit-log listing button
+void formRefererStatistika(const char* name);  // referer statistics button
+void tlacitkaForLogFile(const char* name);     // button bar of the statistics pages
 
-// Dispatch: runs the handler for tvHideForm; false when no row matches.
+// --- Route table ------------------------------------------------------------
+enum class Access { anyone, loggedIn, administrator };
+
+struct Route {
+    const char* form;     // tvHideForm value; nullptr for a row matched by `query`
+    bool (*query)();      // matches the request whatever its form; nullptr for a form row
+    void (*handler)();
+    Access access;        // checked before the handler runs
+    const char* help;     // section of help.html the page's footer links to; nullptr: no page
+};
+
+std::span<const Route> tvRoutes();
+// Runs the row matching the request; false when none matches.
 bool tvDispatch();
+// Runs the row of a form name, its access check first, as a page that hands
+// the request on to another page does (undefined-form page when none).
+void tvOpenForm(const char* form);

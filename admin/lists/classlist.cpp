@@ -109,7 +109,6 @@ std::string renameEntry(const Ciselnik& c) {
 }
 
 void page(const Ciselnik& c) {
-    kontrolaAdministratora();
     tvHlavicka(c.title, "name_group");
     std::string message;
     if (std::strcmp(tvHideSpecial, "savenew") == 0)
@@ -154,6 +153,4 @@ void page(const Ciselnik& c) {
 
 }  // namespace
 
-void tvFrSkupiny() { page(GROUPS); }
-
-void tvFrOblasti() { page(AREAS); }
+void classListPage(ClassList which) { page(which == ClassList::groups ? GROUPS : AREAS); }

@@ -40,9 +40,13 @@ void listAppend(const ListFile& list, const std::string& line);
 void listRewrite(const ListFile& list, const std::function<bool(std::string&)>& edit,
                  const std::string* extra = nullptr);
 
+// The page of the group list or the area list (classlist.cpp serves both).
+enum class ClassList { groups, areas };
+void classListPage(ClassList which);
+
 // Zone list routines; for a delete or an append (the campaign editor's new
 // zone too) the caller holds ListLock(ZONES_LIST).
-void tvFrZonyPrint();
-int tvFrZonyPocet(const char* zone);
-void tvFrZonyDelete(const char* zone);
-void TvFrZonyNew(const char* zone, const char* digest);
+void tvFrZonyPrint();                                   // zone options
+int tvFrZonyPocet(const char* zone);                    // zone count: lines of that name
+void tvFrZonyDelete(const char* zone);                  // zone delete
+void TvFrZonyNew(const char* zone, const char* digest); // zone append

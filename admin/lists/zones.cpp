@@ -109,7 +109,6 @@ void tvFrZonyDelete(const char* zone) { rewriteZone(zone, nullptr); }
 void TvFrZonyNew(const char* zone, const char* digest) { listAppend(ZONES_LIST, zoneLine(zone, digest)); }
 
 void tvFrZony() {
-    kontrolaAdministratora();
     tvHlavicka("List of Zones", "");
     std::string message;
     if (std::strcmp(tvHideSpecial, "delete") == 0) {

@@ -244,7 +244,6 @@ void tvSpocitejDny(const std::string& path, int n, std::vector<uint32_t>& clicks
 }
 
 std::string tvStatKampan() {
-    kontrolaPristupu();
     char name[50];
     cgiFormString("kampanLog", name, sizeof name);
     convertSecure(name);

@@ -9,19 +9,19 @@
 #include <string_view>
 #include <vector>
 
-// One hit-log line. Text fields keep at most their width less one byte.
+// One hit-log line (log entry). Text fields keep at most their width less one byte.
 struct LogZaznam {
-    int32_t Cas;          // seconds since 1970 UTC
-    char Typ;             // 'C' click, 'R' display, ' ' when missing
-    char Adresa[20];
+    int32_t Cas;          // time: seconds since 1970 UTC
+    char Typ;             // type: 'C' click, 'R' display, ' ' when missing
+    char Adresa[20];      // visitor's address
     char Banner[1025];
-    int32_t Cislo;
-    char Stranka[21];
-    char Doba[30];        // processing time as written ("0.015000 s")
+    int32_t Cislo;        // number
+    char Stranka[21];     // page
+    char Doba[30];        // duration: processing time as written ("0.015000 s")
     char Referer[1025];
 };
 
-// A line split as tvLogRadek splits it, without copying: every text is cut
+// A line split as tvLogRadek splits it (log view), without copying: every text is cut
 // to its field's width less one and at a NUL byte, as the entry holds it.
 struct LogPohled {
     int32_t Cas;
@@ -35,8 +35,8 @@ struct LogPohled {
 // skipped) into the fields in order; missing pieces keep their defaults and
 // pieces after the eighth are ignored. Only the first `fields` pieces are
 // taken, so a caller that needs time and type only reads no further.
-void tvLogRozdel(std::string_view line, LogPohled& view, int fields = 8);
-// The same into an entry (copied texts).
+void tvLogRozdel(std::string_view line, LogPohled& view, int fields = 8);  // log split
+// The same into an entry (copied texts): log line.
 void tvLogRadek(std::string_view line, LogZaznam& entry, int fields = 8);
 
 // Hands out the lines of a file whole, of any length, without their "\n";
@@ -70,29 +70,29 @@ private:
 
 // Age of a logged time in whole days at `now` (the clock is read anew for
 // every line), 0 = today.
-int tvDenIndex(int32_t cas, int64_t now);
-// Whether a day index lies within the last n days; future days never do.
+int tvDenIndex(int32_t cas, int64_t now);  // day index
+// Whether a day index lies within the last n days (in period); future days never do.
 inline bool tvVObdobi(int day, int n) { return static_cast<unsigned>(day) <= static_cast<unsigned>(n); }
 
-// The largest number of days a page or graph looks back.
+// The largest number of days a page or graph looks back (max days).
 constexpr int MAX_DNU = 999;
 
 // A form field as a count of days (read with a 255-byte limit, decimal,
 // non-numeric text is 0): above MAX_DNU gives MAX_DNU, 0 or below gives
 // `notPositive`. No request can make a page allocate more than that.
-int tvCtiDny(const char* field, int notPositive);
+int tvCtiDny(const char* field, int notPositive);  // read days
 
 // Clicks and displays per day index 0..n (vectors of n + 1 counters); a
 // missing log ends the request with the error page.
 void tvSpocitejDny(const std::string& path, int n, std::vector<uint32_t>& clicks,
-                   std::vector<uint32_t>& displays);
+                   std::vector<uint32_t>& displays);  // count days
 
-// For the statistics pages: checks the login and returns the campaign name
-// from kampanLog, sanitised as the log's file name is. A zone owner is let
-// through only for a campaign of its own zone.
-std::string tvStatKampan();
+// For the statistics pages (the route table has checked the login): the
+// campaign name from kampanLog, sanitised as the log's file name is. A zone
+// owner is let through only for a campaign of its own zone.
+std::string tvStatKampan();  // statistics campaign
 
 // A logged referer becomes a link only with an http:// or https:// address.
-bool tvJeOdkaz(std::string_view referer);
+bool tvJeOdkaz(std::string_view referer);  // is a link
 
-[[noreturn]] void tvLogChybi(const std::string& path);
+[[noreturn]] void tvLogChybi(const std::string& path);  // log missing: the error page

@@ -92,7 +92,7 @@ echo "direct runs: sum CelkemZobr $shown, display lines $lines"
 site=$out/site
 port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1")->sockport')
 "$root/scripts/make-site.sh" "$root" "$site" "$port" "$bin" >/dev/null
-write_conf "$site/cgi-bin/tervio.conf" "$site/data/"
+write_conf "$site/tervio.conf" "$site/data/"
 make_campaigns "$site/data/kampane.dat"
 sed -i 's/^accesslog.filename.*/accesslog.filename = "'"${site//\//\\/}"'\/log\/access.log"\naccesslog.format = "%s %b %U"/' "$site/lighttpd.conf"
 lighttpd -D -f "$site/lighttpd.conf" &

@@ -1,36 +1,78 @@
 #!/usr/bin/env bash
 # Prepares a served instance: make-site.sh SOURCE_ROOT INSTANCE_DIR PORT [BIN_DIR]
-# INSTANCE_DIR/cgi-bin holds the programs (tervio.conf beside them, the data
-# directory inside the instance), INSTANCE_DIR/www the static pages.
+# Layout: INSTANCE_DIR is the programs' working directory (tervio.conf; the
+# default data directory ./data/ is INSTANCE_DIR/data), INSTANCE_DIR/cgi-bin
+# holds the programs and nothing else, INSTANCE_DIR/www the static pages.
+# Only www and the four program names under /cgi-bin/ are ever served.
 set -euo pipefail
 root=$1 instance=$2 port=$3 bindir=${4:-$1/build/bin}
-mkdir -p "$instance/cgi-bin" "$instance/www" "$instance/data" "$instance/log"
+mkdir -p "$instance/cgi-bin" "$instance/www" "$instance/data" "$instance/log" "$instance/bin"
+instance=$(cd "$instance" && pwd)
+programs="tervio tvklik tvklik.exe tvbanner"
+
+# Instances made before kept tervio.conf in cgi-bin (the working directory
+# then) and reached the data through a cgi-bin/data link to ../data: move
+# both out of the served tree, keeping what the configuration points at.
+old=$instance/cgi-bin
+if [ -L "$old/data" ]; then
+    rm -f "$old/data"
+elif [ -d "$old/data" ]; then
+    if rmdir "$instance/data" 2>/dev/null; then
+        mv "$old/data" "$instance/data"
+    else
+        echo "make-site: $old/data and $instance/data both hold files; move $old/data out of cgi-bin by hand" >&2
+    fi
+fi
+if [ -f "$old/tervio.conf" ]; then
+    if [ -e "$instance/tervio.conf" ]; then
+        mv -f "$old/tervio.conf" "$instance/tervio.conf.from-cgi-bin"
+        echo "make-site: kept $instance/tervio.conf; the one from cgi-bin is $instance/tervio.conf.from-cgi-bin" >&2
+    else
+        # Line 3 is the data directory; a relative one other than ./data/ was
+        # relative to cgi-bin and is written out in full.
+        awk -v base="$old/" 'NR == 3 && $0 !~ /^\// && $0 !~ /^(\.\/)?data\/?$/ { $0 = base $0 } { print }' \
+            "$old/tervio.conf" > "$instance/tervio.conf.new"
+        mv -f "$instance/tervio.conf.new" "$instance/tervio.conf"
+        rm -f "$old/tervio.conf"
+    fi
+fi
+rm -f "$old/ssi-banner"
+
 for p in tervio tvklik tvbanner; do
     [ -x "$bindir/$p" ] && cp -f "$bindir/$p" "$instance/cgi-bin/$p"
 done
 # The configuration form proposes "tvklik.exe" beside tervio; answer to that name too.
 ln -sfn tvklik "$instance/cgi-bin/tvklik.exe"
-# CGI programs run in cgi-bin: its default data directory "./data/" is the instance's.
-ln -sfn ../data "$instance/cgi-bin/data"
 cp -rf "$root"/www/. "$instance/www/" 2>/dev/null || true
+for f in "$instance/cgi-bin"/*; do
+    case " $programs " in *" ${f##*/} "*) ;; *) echo "make-site: $f is not served (not a program)" >&2 ;; esac
+done
+
+# lighttpd runs a CGI program in the program's own directory; the launcher
+# moves it to the instance directory first.
+cat > "$instance/bin/cgi-run" <<SH
+#!/bin/sh
+cd "$instance" && exec "\$1"
+SH
+chmod 755 "$instance/bin/cgi-run"
 
 # lighttpd's server-side includes cannot include a CGI answer; they can run a
 # command. ssi-banner runs tvbanner with the given query string and drops the
 # HTTP header block when tvbanner writes one (SSI HTTP Headers off).
-cat > "$instance/cgi-bin/ssi-banner" <<SH
+cat > "$instance/bin/ssi-banner" <<SH
 #!/bin/sh
-cd "$instance/cgi-bin" || exit 1
-REMOTE_ADDR="\${REMOTE_ADDR:--}" QUERY_STRING="\$1" REQUEST_METHOD=GET ./tvbanner | awk 'NR == 1 && !/^[A-Za-z-]+: / { body = 1 }
+cd "$instance" || exit 1
+REMOTE_ADDR="\${REMOTE_ADDR:--}" QUERY_STRING="\$1" REQUEST_METHOD=GET cgi-bin/tvbanner | awk 'NR == 1 && !/^[A-Za-z-]+: / { body = 1 }
     body { print; next }
     /^\r?\$/ { body = 1 }'
 SH
-chmod 755 "$instance/cgi-bin/ssi-banner"
+chmod 755 "$instance/bin/ssi-banner"
 # A page with both ways of putting a banner on a site.
 cat > "$instance/www/demo.shtml" <<HTML
 <html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1250">
 <title>Tervio banners</title></head><body>
 <h2>Server-side include</h2>
-<div id="ssi"><!--#exec cmd="$instance/cgi-bin/ssi-banner page=demo-ssi" --></div>
+<div id="ssi"><!--#exec cmd="$instance/bin/ssi-banner page=demo-ssi" --></div>
 <h2>Image and link</h2>
 <div id="img"><a href="/cgi-bin/tvklik?qspage=demo-img"><img src="/cgi-bin/tvbanner?mode=img&amp;page=demo-img" alt="Advertisement"></a></div>
 </body></html>
@@ -39,7 +81,7 @@ cat > "$instance/lighttpd.conf" <<CONF
 server.document-root = "$instance/www"
 server.port = $port
 server.bind = "127.0.0.1"
-server.modules = ("mod_alias", "mod_cgi", "mod_ssi", "mod_accesslog")
+server.modules = ("mod_access", "mod_alias", "mod_cgi", "mod_ssi", "mod_accesslog")
 ssi.exec = "enable"
 server.errorlog = "$instance/log/error.log"
 accesslog.filename = "$instance/log/access.log"
@@ -47,9 +89,14 @@ index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html; charset=windows-1250", ".gif" => "image/gif",
                    ".png" => "image/png", ".css" => "text/css", ".shtml" => "text/html; charset=windows-1250")
 alias.url = ("/cgi-bin/" => "$instance/cgi-bin/")
+# Under /cgi-bin/ the programs run and nothing else is answered.
 \$HTTP["url"] =~ "^/cgi-bin/" {
-    cgi.assign = ("" => "")
-    cgi.execute-x-only = "enable"
+    \$HTTP["url"] =~ "^/cgi-bin/(tervio|tvklik|tvklik[.]exe|tvbanner)\$" {
+        cgi.assign = ("" => "$instance/bin/cgi-run")
+        cgi.execute-x-only = "enable"
+    } else {
+        url.access-deny = ("")
+    }
 }
 ssi.extension = (".shtml")
 CONF

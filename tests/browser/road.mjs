@@ -78,7 +78,7 @@ try {
   await step('save the configuration', async () => {
     await page.fill('input[name=tvIniBanHtml]', `${BASE}/banner1.gif`);
     await press(page, 'Save');
-    expect(fs.existsSync(path.join(INSTANCE, 'cgi-bin', 'tervio.conf')), 'tervio.conf was not written');
+    expect(fs.existsSync(path.join(INSTANCE, 'tervio.conf')), 'tervio.conf was not written');
     expect(fs.existsSync(path.join(DATA, 'kampane.dat')), 'the data files were not created');
   });
 

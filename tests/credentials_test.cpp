@@ -59,10 +59,14 @@ struct Accounts {
         in.writeFile(in.dataFile("pass.adm"), admin);
         in.writeFile(in.dataFile("zony.dat"), "z1\t" + zakodHeslo2("zp") + "\nz2\t" + zakodHeslo2("other") + "\n");
     }
+    // Each probe is a failure of its own: the record of failed logins is
+    // dropped first, so the address is never refused for their number.
     CgiResult page(const std::string& user, const std::string& digest) const {
+        in.forgetFailedLogins();
         return in.admin({{"tvHideForm", "tvFrSeznam"}, {"tvHideUser", user}, {"tvHidePass", digest}});
     }
     CgiResult login(const std::string& zone, const std::string& password) const {
+        in.forgetFailedLogins();
         return in.admin({{"heslo", password}, {"login_zona", zone}},
                         {{"QUERY_STRING", zone.empty() ? "administrator" : ""}});
     }

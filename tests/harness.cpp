@@ -210,6 +210,8 @@ CgiResult Instance::asAdmin(const std::string& form, Fields fields, const std::s
     return admin(fields);
 }
 
+void Instance::forgetFailedLogins() const { fs::remove(dataFile("logins.dat")); }
+
 void Instance::init() const {
     run(tervioBin(), {});
 }

@@ -68,6 +68,9 @@ public:
                       const std::string& password = "mirtel") const;
     // Creates the data files and pass.adm as a first request does.
     void init() const;
+    // Drops the record of failed logins, for tests that fail on purpose more
+    // often than one address may.
+    void forgetFailedLogins() const;
 
 private:
     fs::path dir_;

@@ -39,8 +39,10 @@ TEST(Routes, ProtectedRowsRefuseBeforeThePageWritesAndChangeNothing) {
         ++protectedRows;
         // Fields a page would act on, so a page run by mistake would change data.
         const Fields fields = {{"kampanLog", "c1"}, {"kampan", "c1"}, {"backup_data", "on"}};
-        for (const char* special : {"", "save"})
+        for (const char* special : {"", "save"}) {
+            in.forgetFailedLogins();  // every probe fails on purpose
             expectRefusedAlone(in.asAdmin(route.form, fields, special, "wrong"), route.form);
+        }
         if (route.access == Access::administrator)
             expectRefusedAlone(asZone(in, "z1", "zp", route.form, fields), std::string(route.form) + " as zone");
     }
@@ -48,10 +50,12 @@ TEST(Routes, ProtectedRowsRefuseBeforeThePageWritesAndChangeNothing) {
     EXPECT_TRUE(sameFiles(before, dataSnapshot(in)));
 }
 
-TEST(Routes, FirstRunSaveHandsOnToTheListThroughItsLoginCheck) {
+TEST(Routes, FirstRunSaveHandsOnToTheLoginAlone) {
     Instance in(false);
     CgiResult r = in.admin({{"tvIniPathData", "data"}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}});
-    expectRefusedAlone(r, "first run");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(headers(r), 1) << r.out;
+    EXPECT_TRUE(r.has("name=\"heslo\"")) << r.out;
     EXPECT_FALSE(r.has("List of Campaigns"));
     EXPECT_TRUE(in.exists(in.dir() / "tervio.conf"));
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/campaign_store.h"
 #include "common/kampan.h"
 #include "common/services.h"
 #include "common/settings.h"
@@ -150,4 +151,58 @@ TEST_F(KampanFile, FailuresReturnTheirTexts) {
     EXPECT_EQ(s.detail(), in.dataFile("kampane.dat").string());
     EXPECT_FALSE(ZmenHodnotu("a", "b", "z").ok());
     EXPECT_FALSE(in.exists(in.dataFile("kampane.dat")));
+}
+
+// The store's refusals and partial writes leave the file as it was, and
+// read-modify-writes change nothing but what the caller changed.
+TEST_F(KampanFile, StoreRefusesDuplicatesAndWritesOnlyWhatChanged) {
+    CampaignStore& store = campaignStore();
+    in.writeRecords({makeKampan("a", "z"), makeKampan("b", "y")});
+    const std::string before = bytes();
+    int same = -1;
+    ASSERT_TRUE(store.append(makeKampan("a"), &same).ok());
+    EXPECT_EQ(same, 1);
+    ASSERT_TRUE(store.edit("b", [](Kampan& k) { setField(k.nazev, "a"); }, &same).ok());
+    EXPECT_EQ(same, 1);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_TRUE(store.edit("zz", [](Kampan&) {}).isNotFound());
+    // A damaged text field in a record that is not changed stays as stored.
+    std::string damaged = before;
+    damaged[offsetof(Kampan, UrlSite) + KAMPAN_URL - 1] = 'x';
+    in.writeFile(in.dataFile("kampane.dat"), damaged);
+    ASSERT_TRUE(store.editAll([](Kampan& k) {
+        if (k.zona[0] != 'y') return false;
+        k.DnesZobr = 7;
+        return true;
+    }).ok());
+    std::string after = bytes();
+    EXPECT_EQ(after.substr(0, KAMPAN_SIZE), damaged.substr(0, KAMPAN_SIZE));
+    EXPECT_EQ(in.records()[1].DnesZobr, 7u);
+
+    std::vector<Kampan> dropped;
+    ASSERT_TRUE(store.pack([](const Kampan& k) { return k.zona[0] == 'y'; }, dropped).ok());
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(std::memcmp(&dropped[0], damaged.data(), KAMPAN_SIZE), 0);
+    EXPECT_EQ(names(in.records()), std::vector<std::string>{"b"});
+}
+
+TEST_F(KampanFile, ClickCountGoesWithItsLines) {
+    CampaignStore& store = campaignStore();
+    in.writeRecords({makeKampan("a")});
+    const std::string before = bytes();
+    Kampan k;
+    int written = 0;
+    auto lines = [&](const Kampan&) {
+        ++written;
+        return Status::OK();
+    };
+    EXPECT_TRUE(store.countClick("nobody", lines, k).isNotFound());
+    EXPECT_EQ(written, 0);
+    Status refused = store.countClick("a", [](const Kampan&) { return Status::Error("Not open file", "x"); }, k);
+    EXPECT_EQ(refused.message(), "Not open file");
+    EXPECT_EQ(bytes(), before);
+    ASSERT_TRUE(store.countClick("a", lines, k).ok());
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(k.CelkemKlik, 1u);
+    EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
 }

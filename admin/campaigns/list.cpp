@@ -1,6 +1,5 @@
 // The campaign list, its button bar and the banner preview.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -79,8 +78,7 @@ void tvFrSeznam() {
     if (std::strcmp(tvHideSpecial, "tvFrInfoKam") == 0) {
         cgiFormString("NazevKampane", tvHideSpecial, 50);
         tvFrInfoKam();
-        std::fflush(cgiOut);
-        std::exit(0);
+        return;
     }
     tvHlavicka("List of Campaigns", "");
     tvFrSeznamTlacitka();

@@ -9,8 +9,10 @@
 // views never pass a display limit or a daily limit and never lose a count.
 // Every file is written before the first byte of the answer leaves: a failure
 // ends with exit status 1, one ERROR line and no answer at all.
+//
+// Request state: tvRemoteAddr and tvHttpReferer are set from the environment
+// at the start of every request, and the random generator is seeded anew.
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -27,11 +29,10 @@
 #include "banner/tvbanner.h"
 #include "common/banner.h"
 #include "common/cgi.h"
-#include "common/hold_signals.h"
+#include "common/campaign_store.h"
 #include "common/html.h"
 #include "common/kampan.h"
-#include "common/kampan_find.h"
-#include "common/log_append.h"
+#include "common/nonssi_log.h"
 #include "common/services.h"
 #include "common/settings.h"
 
@@ -94,89 +95,76 @@ bool wanted(const Request& rq, const Kampan& k) {
     return !rq.image || tvbanner::hasImage(k.UrlBanners);
 }
 
-// The whole records of kampane.dat, mapped for one scan.
-// The fields that decide the choice: everything up to the banner list.
-constexpr std::size_t CHOICE_HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
-
-void readChoiceHead(std::string_view records, std::size_t i, Kampan& k) {
-    std::memcpy(&k, records.data() + i * KAMPAN_SIZE, CHOICE_HEAD);
-    k.zona[KAMPAN_ZONA - 1] = k.skupina[KAMPAN_ZONA - 1] = k.oblast[KAMPAN_ZONA - 1] = '\0';
-    k.UrlBanners[KAMPAN_BIG - 1] = '\0';
-}
-
-// Chooses a campaign at random, weighted by vaha, from the open campaign file
-// (the caller holds the lock); `index` is its record. False when nothing may
-// be shown.
-bool choose(const Request& rq, FILE* f, long& index, Kampan& chosen) {
-    std::vector<long> where;
-    std::vector<uint32_t> weights;
-    uint64_t total = 0;
-    {
-        struct stat st{};
-        if (::fstat(fileno(f), &st) != 0) tvChyba2("Not read record display", kampanPath().c_str());
-        const std::size_t count = static_cast<std::size_t>(st.st_size) / KAMPAN_SIZE;
-        ReadOnlyMap map(fileno(f), count * KAMPAN_SIZE, false);
-        std::string_view records = map.view();
-        for (std::size_t i = 0; i < records.size() / KAMPAN_SIZE; ++i) {
-            readChoiceHead(records, i, chosen);
-            if (!wanted(rq, chosen)) continue;
-            where.push_back(static_cast<long>(i));
-            weights.push_back(chosen.vaha);
-            total += chosen.vaha;
-        }
-    }
-    if (where.empty()) return false;
-
-    std::uniform_int_distribution<uint64_t> draw(0, total - 1);
-    index = where[tvbanner::pickWeighted(weights, draw(rng))];
-    if (!readKampanAt(fileno(f), index, chosen)) tvChyba2("Not read record display", kampanPath().c_str());
-    return true;
-}
-
-// The answer is collected in memory and sent only when it is complete, so a
-// fatal stop on the way (the non-SSI log of the image mode) sends nothing.
-class Answer {
+// The weighted random choice among the records that may be shown (the
+// store offers them under the campaign lock), and the lines of its display:
+// the display line, in the image mode also the non-SSI line.
+class WeightedChoice : public DisplayChoice {
 public:
-    Answer() : saved_(cgiOut) {
-        mem_ = open_memstream(&buf_, &size_);
-        if (!mem_) tvChyba2("Not enough memory for the answer", "");
-        cgiOut = mem_;
+    WeightedChoice(const Request& rq, std::clock_t started) : rq_(rq), started_(started) {}
+
+    void offer(long index, const Kampan& head) override {
+        if (!wanted(rq_, head)) return;
+        where_.push_back(index);
+        weights_.push_back(head.vaha);
+        total_ += head.vaha;
     }
-    ~Answer() {
-        cgiOut = saved_;
-        if (mem_) std::fclose(mem_);
-        std::free(buf_);
+
+    long chosen() override {
+        if (where_.empty()) return -1;
+        std::uniform_int_distribution<uint64_t> draw(0, total_ - 1);
+        return where_[tvbanner::pickWeighted(weights_, draw(rng))];
     }
-    Answer(const Answer&) = delete;
-    Answer& operator=(const Answer&) = delete;
-    void send() {
-        std::fflush(mem_);
-        std::fwrite(buf_, 1, size_, saved_);
+
+    Status writeLines(const Kampan& k) override {
+        tvPocetBaneru(k.UrlBanners, image_, 0);
+        cookie_ = tvbanner::cookieCount(tvReadEnv("HTTP_COOKIE"), k.nazev) + 1;
+        float seconds = static_cast<float>(std::clock() - started_) / CLOCKS_PER_SEC;
+        // The integer field carries this visitor's display count.
+        Status s = writeLogFile(tvRemoteAddr, image_, k.nazev, cookie_, rq_.page, seconds, 'R', tvHttpReferer);
+        if (s.ok() && rq_.image) s = writeNonSsiLog(tvRemoteAddr, k.nazev, rq_.page);
+        return s;
     }
+
+    const char* image() const { return image_; }
+    int cookie() const { return cookie_; }
 
 private:
-    FILE* saved_;
-    FILE* mem_ = nullptr;
-    char* buf_ = nullptr;
-    std::size_t size_ = 0;
+    const Request& rq_;
+    const std::clock_t started_;
+    std::vector<long> where_;
+    std::vector<uint32_t> weights_;
+    uint64_t total_ = 0;
+    char image_[KAMPAN_BIG] = "";
+    int cookie_ = 0;
 };
+
+// The campaign cookie: this visitor's displays of it, for a year.
+std::string cookieValue(const Kampan& k, int cookie) {
+    std::string expires = cookieDatum(static_cast<int64_t>(std::time(nullptr)) + COOKIE_LIFETIME);
+    return headerValue(k.nazev) + "=" + std::to_string(cookie) + "; expires=" + expires;
+}
 
 // Header block of a fragment served as a CGI answer of its own (the server
 // does not add one): 200 with the campaign cookie when cookies are on.
 void fragmentHeader(const Kampan* k, int cookie) {
-    if (k) {
-        std::string expires = cookieDatum(static_cast<int64_t>(std::time(nullptr)) + COOKIE_LIFETIME);
-        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", headerValue(k->nazev).c_str(), cookie,
-                     expires.c_str());
-    }
+    if (k) std::fprintf(cgiOut, "Set-Cookie: %s\n", cookieValue(*k, cookie).c_str());
     std::fprintf(cgiOut, "Content-type: text/html\n");
     std::fputs(NO_CACHE, cgiOut);
     std::fprintf(cgiOut, "\n");
 }
 
+// The image mode's answer: a redirect, with the campaign cookie when a
+// campaign is shown.
+void redirect(const char* location, const Kampan* k, int cookie) {
+    std::fprintf(cgiOut, "Status: 302 Found\n");
+    std::fputs(NO_CACHE, cgiOut);
+    if (k) std::fprintf(cgiOut, "Set-Cookie: %s\n", cookieValue(*k, cookie).c_str());
+    std::fprintf(cgiOut, "Location: %s\n\n", headerValue(location).c_str());
+}
+
 void answerBanner(const Request& rq, const Kampan& k, const char* image, int cookie) {
     if (rq.image) {
-        printBanner(image, k, cookie, "1", 0, rq.page);
+        redirect(image, &k, cookie);
         return;
     }
     if (!tvIniHttpHl) fragmentHeader(tvIniCookies ? &k : nullptr, cookie);
@@ -185,9 +173,7 @@ void answerBanner(const Request& rq, const Kampan& k, const char* image, int coo
 
 void answerBackup(const Request& rq) {
     if (rq.image) {
-        std::fprintf(cgiOut, "Status: 302 Found\n");
-        std::fputs(NO_CACHE, cgiOut);
-        std::fprintf(cgiOut, "Location: %s\n\n", headerValue(tvIniGeneralUrl).c_str());
+        redirect(tvIniGeneralUrl, nullptr, 0);
         return;
     }
     if (!tvIniHttpHl) fragmentHeader(nullptr, 0);
@@ -204,36 +190,14 @@ int cgiMain() {
     copyText(tvHttpReferer, sizeof tvHttpReferer, tvReadEnv("HTTP_REFERER"));
     const Request rq = readRequest();
 
-    Answer answer;
-    {
-        // A visitor who leaves early makes the server end the program: the
-        // count and its lines wait for nothing of that.
-        HoldSignals hold;
-        KampanLock lock;
-        FilePtr f = openKampan("rb+");
-        long index = -1;
-        Kampan k;
-        if (choose(rq, f.get(), index, k)) {
-            char image[KAMPAN_BIG] = "";
-            tvPocetBaneru(k.UrlBanners, image, 0);
-            int cookie = tvbanner::cookieCount(tvReadEnv("HTTP_COOKIE"), k.nazev) + 1;
-            // The display line (and in the image mode the non-SSI line) first,
-            // the count after them; a count that cannot be written takes them back.
-            LineJournal lines;
-            float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
-            // The integer field carries this visitor's display count.
-            writeLogFile(tvRemoteAddr, image, k.nazev, cookie, rq.page, seconds, 'R', tvHttpReferer);
-            answerBanner(rq, k, image, cookie);
-            Kampan counted = k;
-            counted.CelkemZobr += 1;
-            counted.DnesZobr += 1;
-            counted.PosledniZobr = static_cast<int32_t>(std::time(nullptr));
-            if (!writeCountsAt(fileno(f.get()), index, counted, k)) tvChyba2("Not save record display", k.nazev);
-            lines.keep();
-        } else {
-            answerBackup(rq);
-        }
-    }
-    answer.send();
+    // The choice, its lines and its count are written before the first byte
+    // of the answer: a failure ends with no answer at all.
+    WeightedChoice choice(rq, started);
+    Kampan k;
+    bool shown = false;
+    Status s = campaignStore().countDisplay(choice, k, shown);
+    if (!s.ok()) tvChyba2(s.message().c_str(), s.detail().c_str());
+    if (shown) answerBanner(rq, k, choice.image(), choice.cookie());
+    else answerBackup(rq);
     return 0;
 }

@@ -1,19 +1,18 @@
 // tvklik: the target of every banner link. Appends a click line to the
 // campaign's hit log, counts the click in the campaign record and redirects
 // the browser to the campaign's address.
-#include <unistd.h>
-
+//
+// Request state: tvRemoteAddr and tvHttpReferer are set from the environment
+// at the start of every request; nothing else outlives one.
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "click/nonssi.h"
 #include "common/cgi.h"
-#include "common/hold_signals.h"
+#include "common/campaign_store.h"
 #include "common/html.h"
 #include "common/kampan.h"
-#include "common/kampan_find.h"
-#include "common/log_append.h"
 #include "common/services.h"
 #include "common/settings.h"
 
@@ -27,36 +26,29 @@ constexpr int PAGE_LIMIT = 20;
 // is the administrator trying a banner, not a visitor.
 constexpr const char* LISTING_PAGE = "LISTING";
 
-// Finds the campaign and, for a visitor's click, writes the click line and
-// raises CelkemKlik, in that order and under the campaign-file lock with the
-// ending signals held, so a click is counted only together with its line. A
-// count that cannot be written takes the line back (fatal). Returns false,
-// changing nothing, when no campaign has that name; otherwise target gets
-// its UrlSite.
-bool countClick(const char* campaign, const char* page, std::clock_t started, char* target,
-                std::size_t size) {
-    {
-        FilePtr probe = openKampan("rb+");  // a missing file stops here, before any change
-    }
-    HoldSignals hold;
-    KampanLock lock;
-    // Opened again under the lock: the file may have been replaced meanwhile.
-    FilePtr f = openKampan("rb+");
-    int fd = ::fileno(f.get());
-    long index = findKampan(fd, campaign);
+// Finds the campaign and, for a visitor's click, has the store write the
+// click line and raise CelkemKlik together (common/campaign_store.h). The
+// target gets the campaign's UrlSite; NotFound (nothing changed) when no
+// campaign has that name.
+Status countClick(const char* campaign, const char* page, std::clock_t started, char* target,
+                  std::size_t size) {
     Kampan k;
-    if (index < 0 || !readKampanAt(fd, index, k)) return false;
-    copyText(target, size, std::string(k.UrlSite, ::strnlen(k.UrlSite, sizeof k.UrlSite)).c_str());
-    if (std::strcmp(page, LISTING_PAGE) == 0) return true;
+    Status s;
+    if (std::strcmp(page, LISTING_PAGE) == 0) {
+        s = campaignStore().find(campaign, k);
+    } else {
+        s = campaignStore().countClick(campaign, [&](const Kampan&) {
+            float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
+            return writeLogFile(tvRemoteAddr, "-", campaign, 0, page, seconds, 'C', tvHttpReferer);
+        }, k);
+    }
+    if (s.ok()) copyText(target, size, std::string(k.UrlSite, ::strnlen(k.UrlSite, sizeof k.UrlSite)).c_str());
+    return s;
+}
 
-    LineJournal lines;
-    float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
-    writeLogFile(tvRemoteAddr, "-", campaign, 0, page, seconds, 'C', tvHttpReferer);
-    Kampan counted = k;
-    ++counted.CelkemKlik;  // wraps from 4294967295 to 0
-    if (!writeCountsAt(fd, index, counted, k)) tvChyba2("Not save record clik", campaign);
-    lines.keep();
-    return true;
+// Ends the request with the failure's ERROR line (exit status 1, no answer).
+void stopOn(const Status& s) {
+    if (!s.ok()) tvChyba2(s.message().c_str(), s.detail().c_str());
 }
 
 }  // namespace
@@ -75,13 +67,16 @@ int cgiMain() {
     cgiFormString("qspage", page, PAGE_LIMIT);
     if (page[0] == '\0') copyText(page, sizeof page, "-");
 
-    if (campaign[0] == '\0' &&
-        tvNonSsiHledej(tvRemoteAddr, campaign, sizeof campaign) > NONSSI_MAX_STALE)
-        tvNonSsiProrezej();
+    if (campaign[0] == '\0') {
+        unsigned stale = 0;
+        stopOn(tvNonSsiHledej(tvRemoteAddr, campaign, sizeof campaign, stale));
+        if (stale > NONSSI_MAX_STALE) tvNonSsiProrezej();
+    }
 
     // A name no campaign has goes to the general address and leaves no file.
-    if (!countClick(campaign, page, started, target, sizeof target))
-        copyText(target, sizeof target, tvIniGeneralUrl);
+    Status counted = countClick(campaign, page, started, target, sizeof target);
+    if (counted.isNotFound()) copyText(target, sizeof target, tvIniGeneralUrl);
+    else stopOn(counted);
 
     std::fprintf(cgiOut,
                  "Status: 302 Found\n"

@@ -5,25 +5,9 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <set>
 
 namespace {
-
-// Temporary files still open when the process exits (a fatal error ends the
-// request with exit(), which runs no destructors) are removed at exit.
-// The set is never destroyed: exit runs the destructors of statics built
-// after the handler was registered first, and the handler still needs it.
-std::set<std::string>& pendingTemps() {
-    static auto* temps = new std::set<std::string>;
-    return *temps;
-}
-
-void removePendingTemps() {
-    for (const std::string& t : pendingTemps()) ::unlink(t.c_str());
-}
 
 std::string directoryOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
@@ -68,8 +52,6 @@ std::string atomicTempPrefix(const std::string& target) {
 }
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
-    static std::once_flag once;
-    std::call_once(once, [] { std::atexit(removePendingTemps); });
     const std::string directory = directoryOf(target_);
     const std::string prefix = atomicTempPrefix(target_);
     removeStaleTemps(directory, prefix);
@@ -84,14 +66,12 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
         return;
     }
     temp_ = name;
-    pendingTemps().insert(temp_);
 }
 
 AtomicFile::~AtomicFile() {
     if (file_) std::fclose(file_);
     if (!committed_ && !temp_.empty()) {
         ::unlink(temp_.c_str());
-        pendingTemps().erase(temp_);
     }
 }
 
@@ -102,10 +82,8 @@ bool AtomicFile::commit() {
     file_ = nullptr;
     if (ok && std::rename(temp_.c_str(), target_.c_str()) == 0) {
         committed_ = true;
-        pendingTemps().erase(temp_);
         return true;
     }
     ::unlink(temp_.c_str());
-    pendingTemps().erase(temp_);
     return false;
 }

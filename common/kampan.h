@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/status.h"
 #include "common/stdio_file.h"
 
 // Widths of the text fields, terminator included.
@@ -102,27 +103,30 @@ constexpr int64_t SECONDS_PER_DAY = 86400;
 std::string kampanPath();
 std::string kampanLockPath();
 
-// Opens kampane.dat with a stdio mode; a failure is fatal (tvFatal) with the
-// system's error text on standard error.
-FilePtr openKampan(const char* mode);
+// Every text field terminated within its width: a damaged record must not
+// make a text field run into the next one.
+void terminateFields(Kampan& k);
 
-// Reads one whole record; false at the end or on a short piece.
-bool readKampan(FILE* f, Kampan& k);
+// The name as text: up to its terminator, at most the field's width.
+std::string kampanName(const Kampan& k);
 
-// Rewrites the record just read in place: back one record, write, reposition.
-bool rewriteKampan(FILE* f, const Kampan& k);
+// Opens kampane.dat with a stdio mode; on failure the system's error text
+// goes to standard error and the Status says which file.
+Status openKampan(const char* mode, FilePtr& f);
 
-// Append ("a"), find ("f") or edit ("e") a record; failures are fatal.
-Kampan tvKampaneAkce(const Kampan& rec, const char* action, const char* name);
+// Thin wrappers over the campaign store (common/campaign_store.h) under the
+// names the pages know.
+// Append ("a"), find ("f") or edit ("e", rec replaces the record `name`) a
+// record; out gets the appended, found or replaced (old) record.
+Status tvKampaneAkce(const Kampan& rec, const char* action, const char* name, Kampan& out);
 
-// The append of tvKampaneAkce "a" for a caller that already holds KampanLock.
-void appendKampanLocked(const Kampan& rec);
+// Number of records whose field (kind "n", "s", "z", "o") equals the name
+// ("spocitej nazvy": count the names).
+Status SpocitejNazvy(const char* name, const char* kind, int& count);
 
-// Number of records whose field (kind "n", "s", "z", "o") equals the name.
-int SpocitejNazvy(const char* name, const char* kind);
-
-// Renames a classification value ("s", "z", "o") in every record.
-void ZmenHodnotu(const char* oldName, const char* newName, const char* kind);
+// Renames a classification value ("s", "z", "o") in every record ("zmen
+// hodnotu": change the value).
+Status ZmenHodnotu(const char* oldName, const char* newName, const char* kind);
 
 // Copies text into a fixed field, cut to fit and always terminated.
 template <std::size_t N>
@@ -131,16 +135,3 @@ void setField(char (&field)[N], const char* text) {
     for (; text && text[i] && i + 1 < N; ++i) field[i] = text[i];
     field[i] = '\0';
 }
-
-// Exclusive advisory lock on kampane.lck in the data directory, held for the
-// lifetime of the object. Every read-modify-write or append of kampane.dat
-// holds it; readers need none. Failing to take it is fatal (tvFatal).
-class KampanLock {
-public:
-    KampanLock();
-    ~KampanLock();
-    KampanLock(const KampanLock&) = delete;
-    KampanLock& operator=(const KampanLock&) = delete;
-private:
-    int fd_;
-};

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "common/io.h"
+
 namespace {
 
 LineJournal* openJournal = nullptr;
@@ -34,19 +36,6 @@ int openLocked(const std::string& path, bool& created) {
         if (locked != 0) return -1;
     }
     return -1;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The log back to its length before the line; one created for it goes.
@@ -87,15 +76,11 @@ bool appendLine(const std::string& path, const std::string& line, const std::str
         return false;
     }
     l.before = static_cast<long>(st.st_size);
-    if (!writeAll(l.fd, line)) {
+    if (!writeFull(l.fd, line)) {
         undo(l);
         return false;
     }
     if (openJournal) openJournal->lines_.push_back(std::move(l));
     else ::close(l.fd);
     return true;
-}
-
-void takeBackOpenLines() {
-    for (LineJournal* j = openJournal; j; j = j->outer_) j->takeBack();
 }

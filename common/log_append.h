@@ -11,8 +11,8 @@
 // Lines appended while one of these is open stay open to be taken back: a
 // click or a display is counted only after its lines are written, and a
 // count that cannot be written takes them back. Each log stays locked (flock
-// on the log itself) until keep() or takeBack(); a fatal stop takes back the
-// lines of the open journal before the process ends.
+// on the log itself) until keep() or takeBack(). A journal lives within one
+// request: the campaign store opens it around a count (common/file_store.cpp).
 class LineJournal {
 public:
     LineJournal();
@@ -27,7 +27,6 @@ public:
 
 private:
     friend bool appendLine(const std::string&, const std::string&, const std::string&);
-    friend void takeBackOpenLines();
     std::vector<Line> lines_;
     LineJournal* outer_;
 };
@@ -46,6 +45,3 @@ struct LineJournal::Line {
 // its length before, or removed when it was created for the line) and false
 // is returned.
 bool appendLine(const std::string& path, const std::string& line, const std::string& guardLock = "");
-
-// Takes back the lines of the open journal, if any. For the fatal stop.
-void takeBackOpenLines();

@@ -1,6 +1,5 @@
 #include "common/services.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdarg>
 #include <cstdlib>
@@ -10,20 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/io.h"
 #include "common/log_append.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
 
 char tvRemoteAddr[255] = "-empty-";
 char tvHttpReferer[256] = "";
-
-FatalHandler tvFatal = tvChyba2;
-
-void tvFatalStop(const char* message, const char* detail) {
-    takeBackOpenLines();  // what was not counted must not stay logged
-    tvFatal(message, detail);
-    std::exit(1);  // a handler that returned still ends the request
-}
 
 void copyText(char* out, std::size_t size, const char* text) {
     if (size == 0) return;
@@ -40,19 +32,7 @@ namespace {
 bool appendWhole(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    bool ok = writeFull(fd, bytes);
     ::close(fd);
     return ok;
 }
@@ -107,7 +87,6 @@ void tvSaveLog(const char* kind, const char* message, const char* detail) {
 }
 
 void tvChyba2(const char* message, const char* detail) {
-    takeBackOpenLines();  // what was not counted must not stay logged
     tvSaveLog("ERROR", message, detail);
     std::fflush(stdout);
     std::exit(1);
@@ -206,43 +185,13 @@ std::string logField(const char* text) {
     return s;
 }
 
-void writeLogFile(const char* address, const char* banner, const char* campaign, int number,
+Status writeLogFile(const char* address, const char* banner, const char* campaign, int number,
                   const char* page, float seconds, char type, const char* referer) {
     std::string path = hitLogPath(campaign);
     std::string line = format("%lu\t%c\t%s\t%s\t", static_cast<unsigned long>(std::time(nullptr)),
                               type, logField(address).c_str(), logField(banner).c_str());
     line += format("%d\t%s\t%f s\t%s\n", number, logField(page).c_str(), static_cast<double>(seconds),
                    logField(referer).c_str());
-    if (!appendLine(path, line)) tvChyba2("Not open file", path.c_str());
-}
-
-void writeNonSsiLog(const char* address, const char* campaign, const char* page) {
-    std::string path = std::string(tvIniPathData) + "nonssi.log";
-    std::string line = format("%lu\t%s\t%s\t%s\n", static_cast<unsigned long>(std::time(nullptr)),
-                              logField(address).c_str(), logField(campaign).c_str(), logField(page).c_str());
-    // The pruning lock is held shared with the line, so the line cannot fall
-    // between a pruner's read and its rename.
-    if (!appendLine(path, line, std::string(tvIniPathData) + "nonssi.lck"))
-        tvChyba2("Not open file", path.c_str());
-}
-
-int tvNonSsiRadek(char* line, char* address, std::size_t addressSize, char* campaign,
-                  std::size_t campaignSize, char* page, std::size_t pageSize) {
-    tvChop(line);
-    copyText(address, addressSize, "");
-    copyText(campaign, campaignSize, "");
-    copyText(page, pageSize, "");
-    int t = 0;
-    int field = 0;
-    char* save = nullptr;
-    for (char* piece = strtok_r(line, "\t", &save); piece && field < 4;
-         piece = strtok_r(nullptr, "\t", &save), ++field) {
-        switch (field) {
-            case 0: t = static_cast<int>(std::strtol(piece, nullptr, 10)); break;
-            case 1: copyText(address, addressSize, piece); break;
-            case 2: copyText(campaign, campaignSize, piece); break;
-            case 3: copyText(page, pageSize, piece); break;
-        }
-    }
-    return t;
+    if (!appendLine(path, line)) return Status::Error("Not open file", path);
+    return Status::OK();
 }

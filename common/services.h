@@ -5,19 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "common/nonssi_log.h"  // writeNonSsiLog, for printBanner
+#include "common/status.h"
+
 // Visitor address of the request ("-empty-" until REMOTE_ADDR is read) and
 // the referring page (tvklik). Both are cut to their buffer sizes.
 extern char tvRemoteAddr[255];
 extern char tvHttpReferer[256];
 
-// The fatal stop that library code calls. tvklik and tvbanner keep the
-// default (tvChyba2: a log line and exit 1); tervio points it at its error
-// page. It never returns.
-using FatalHandler = void (*)(const char* message, const char* detail);
-extern FatalHandler tvFatal;
-[[noreturn]] void tvFatalStop(const char* message, const char* detail);
-
 // Log line of kind ERROR, then exit status 1. Writes nothing to the client.
+// Only the entry of tvklik and tvbanner calls it, with a failed Status's
+// texts; library code returns the Status instead.
 [[noreturn]] void tvChyba2(const char* message, const char* detail);
 
 // Appends one event line to tervio.log; failures are silent.
@@ -62,20 +60,11 @@ std::string logField(const char* text);
 
 // One hit-log line (type 'C' click, 'R' display), every text cleaned by
 // logField; written whole or not at all (common/log_append.h: with a
-// LineJournal open it can still be taken back). Failure is fatal through
-// tvChyba2 ("Not open file", path), the log left as it was.
-void writeLogFile(const char* address, const char* banner, const char* campaign,
+// LineJournal open it can still be taken back). On failure the Status is
+// "Not open file" with the path, the log left as it was.
+Status writeLogFile(const char* address, const char* banner, const char* campaign,
                   int number, const char* page, float seconds, char type,
                   const char* referer);
-
-// One nonssi.log line, the same way.
-void writeNonSsiLog(const char* address, const char* campaign, const char* page);
-
-// Splits a nonssi.log line in place; returns its time. Buffers are cut to
-// their sizes (address, campaign, page).
-int tvNonSsiRadek(char* line, char* address, std::size_t addressSize,
-                  char* campaign, std::size_t campaignSize,
-                  char* page, std::size_t pageSize);
 
 // Copies text into a buffer of the given size, cut to fit, terminated.
 void copyText(char* out, std::size_t size, const char* text);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/nonssi_log.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
@@ -478,7 +479,7 @@ TEST(Click, ParallelPruningLosesNoEntry) {
     std::thread displays([&] {
         for (int i = 0; !done || i < 50; ++i) {
             std::string page = "d" + std::to_string(i);
-            writeNonSsiLog("3.3.3.3", "A", page.c_str());
+            ASSERT_TRUE(writeNonSsiLog("3.3.3.3", "A", page.c_str()).ok());
             appended.push_back(page);
         }
     });

@@ -11,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/banner.h"
 #include "common/html.h"
+#include "common/nonssi_log.h"
 #include "common/services.h"
 #include "tests/harness.h"
 
@@ -169,4 +170,37 @@ TEST(AtomicFile, RewriteRemovesStaleTemporariesOfItsTargetOnly) {
     std::getline(in, line);
     EXPECT_EQ(line, "new");
     fs::remove_all(dir);
+}
+
+// The one nonssi.log parser reads the usual line in place and every other
+// shape as a split at runs of TABs with strtol's time would.
+TEST(NonSsiLine, SplitsEveryShapeAsRunsOfTabs) {
+    struct Case {
+        std::string line;
+        int time;
+        const char *address, *campaign, *page;
+    };
+    const Case cases[] = {
+        {"1700000000\t1.2.3.4\tcamp\tpage", 1700000000, "1.2.3.4", "camp", "page"},
+        {"\t\t12\t\ta\t\t\tb\tc\td", 12, "a", "b", "c"},
+        {"100\t1.2.3.4\t\tpage", 100, "1.2.3.4", "page", ""},
+        {"42", 42, "", "", ""},
+        {"", 0, "", "", ""},
+        {"x7\ta", 0, "a", "", ""},
+        {"7x\ta", 7, "a", "", ""},
+        {" +5\ta", 5, "a", "", ""},
+        {"-5\ta", -5, "a", "", ""},
+        {"4294967297\ta", 1, "a", "", ""},  // cut to an int as strtol's long is
+        {"99999999999999999999\ta", -1, "a", "", ""},
+        {std::string("9\tab\0cd\te", 10), 9, "ab", "", ""},
+        {std::string("\0" "9\ta", 4), 0, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const NonSsiLine l(c.line);
+        EXPECT_EQ(l.time(), c.time);
+        EXPECT_EQ(l.address(), c.address);
+        EXPECT_EQ(l.campaign(), c.campaign);
+        EXPECT_EQ(l.page(), c.page);
+    }
 }

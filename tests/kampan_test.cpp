@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/campaign_store.h"
 #include "common/kampan.h"
 #include "common/services.h"
 #include "common/settings.h"
@@ -28,6 +29,19 @@ std::vector<std::string> names(const std::vector<Kampan>& records) {
     return out;
 }
 
+// The wrappers' results, their Status checked.
+Kampan act(const Kampan& rec, const char* action, const char* name) {
+    Kampan out{};
+    EXPECT_TRUE(tvKampaneAkce(rec, action, name, out).ok()) << action << " " << name;
+    return out;
+}
+
+int count(const char* name, const char* kind) {
+    int n = -1;
+    EXPECT_TRUE(SpocitejNazvy(name, kind, n).ok());
+    return n;
+}
+
 }  // namespace
 
 TEST(KampanLayout, FieldBytesLandAtTheirOffsets) {
@@ -41,25 +55,25 @@ TEST(KampanLayout, FieldBytesLandAtTheirOffsets) {
 }
 
 TEST_F(KampanFile, AppendFindAndEdit) {
-    tvKampaneAkce(makeKampan("abc"), "a", "");
-    tvKampaneAkce(makeKampan("ab"), "a", "");
+    act(makeKampan("abc"), "a", "");
+    act(makeKampan("ab"), "a", "");
     EXPECT_EQ(bytes().size(), 2 * KAMPAN_SIZE);
-    Kampan found = tvKampaneAkce(Kampan{}, "f", "ab");
+    Kampan found = act(Kampan{}, "f", "ab");
     EXPECT_STREQ(found.nazev, "ab");
     EXPECT_STREQ(found.UrlSite, "http://example.com/ab");
     // Editing may rename: the record is replaced in place.
     Kampan renamed = makeKampan("xyz");
-    Kampan before = tvKampaneAkce(renamed, "e", "abc");
+    Kampan before = act(renamed, "e", "abc");
     EXPECT_STREQ(before.nazev, "abc");
     EXPECT_EQ(names(in.records()), (std::vector<std::string>{"xyz", "ab"}));
-    EXPECT_EQ(SpocitejNazvy("ab", "n"), 1);
-    EXPECT_EQ(SpocitejNazvy("a", "n"), 0);
+    EXPECT_EQ(count("ab", "n"), 1);
+    EXPECT_EQ(count("a", "n"), 0);
 }
 
 TEST_F(KampanFile, AppendOverwritesATrailingPiece) {
-    tvKampaneAkce(makeKampan("one"), "a", "");
+    act(makeKampan("one"), "a", "");
     in.writeFile(in.dataFile("kampane.dat"), bytes() + std::string(100, 'x'));
-    tvKampaneAkce(makeKampan("two"), "a", "");
+    act(makeKampan("two"), "a", "");
     EXPECT_EQ(bytes().size(), 2 * KAMPAN_SIZE);
     EXPECT_EQ(names(in.records()), (std::vector<std::string>{"one", "two"}));
 }
@@ -69,11 +83,11 @@ TEST_F(KampanFile, TruncatedFileYieldsWholeRecordsAndKeepsTheTail) {
     in.writeRecords({a, makeKampan("b", "z")});
     std::string tail(77, 'q');
     in.writeFile(in.dataFile("kampane.dat"), bytes() + tail);
-    EXPECT_EQ(SpocitejNazvy("z", "z"), 2);
-    ZmenHodnotu("z", "y", "z");
+    EXPECT_EQ(count("z", "z"), 2);
+    EXPECT_TRUE(ZmenHodnotu("z", "y", "z").ok());
     std::string after = bytes();
     EXPECT_EQ(after.substr(2 * KAMPAN_SIZE), tail);
-    EXPECT_EQ(SpocitejNazvy("y", "z"), 2);
+    EXPECT_EQ(count("y", "z"), 2);
 }
 
 TEST_F(KampanFile, CountAndRenameByKind) {
@@ -84,11 +98,11 @@ TEST_F(KampanFile, CountAndRenameByKind) {
     setField(b.skupina, " ");
     Kampan c = makeKampan("c");
     in.writeRecords({a, b, c});
-    EXPECT_EQ(SpocitejNazvy(" ", "s"), 1);
-    EXPECT_EQ(SpocitejNazvy("", "s"), 1);
-    EXPECT_EQ(SpocitejNazvy("A", "x"), 0);
+    EXPECT_EQ(count(" ", "s"), 1);
+    EXPECT_EQ(count("", "s"), 1);
+    EXPECT_EQ(count("A", "x"), 0);
     std::string before = bytes();
-    ZmenHodnotu("A", "B", "z");
+    EXPECT_TRUE(ZmenHodnotu("A", "B", "z").ok());
     std::string after = bytes();
     std::vector<Kampan> r = in.records();
     EXPECT_STREQ(r[0].zona, "B");
@@ -103,15 +117,92 @@ TEST_F(KampanFile, CountAndRenameByKind) {
     }
 }
 
-TEST_F(KampanFile, FailuresAreFatal) {
+// Failures come back to the caller, which decides about the request; the
+// file stays as it was.
+TEST_F(KampanFile, FailuresReturnTheirTexts) {
     in.writeRecords({makeKampan("a")});
-    EXPECT_EXIT(tvKampaneAkce(Kampan{}, "f", "zz"), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(tvKampaneAkce(makeKampan("zz"), "e", "zz"), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(tvKampaneAkce(Kampan{}, "q", ""), ::testing::ExitedWithCode(1), "");
-    std::string log = in.readFile(in.dataFile("tervio.log"));
-    EXPECT_NE(log.find("ERROR\tNepodarilo se nalezt kampan: zz\t"), std::string::npos) << log;
-    EXPECT_NE(log.find("ERROR\ttvKampaneAkce zavol\xE1na nezn\xE1m\xE1 volba: \t"), std::string::npos);
+    const std::string before = bytes();
+    struct Case {
+        const char* action;
+        const char* name;
+        std::string message, detail;
+        bool notFound;
+    };
+    const Case cases[] = {
+        {"f", "zz", "Nepodarilo se nalezt kampan:", "zz", true},
+        {"e", "zz", "Nepodarilo se nalezt kampan:", "zz", true},
+        {"f", "", "Nepodarilo se nalezt kampan:", "", true},
+        {"q", "", "tvKampaneAkce zavol\xE1na nezn\xE1m\xE1 volba:", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        Kampan out;
+        Status s = tvKampaneAkce(makeKampan("zz"), c.action, c.name, out);
+        EXPECT_FALSE(s.ok());
+        EXPECT_EQ(s.isNotFound(), c.notFound);
+        EXPECT_EQ(s.message(), c.message);
+        EXPECT_EQ(s.detail(), c.detail);
+        EXPECT_EQ(bytes(), before);
+    }
     std::filesystem::remove(in.dataFile("kampane.dat"));
-    EXPECT_EXIT(SpocitejNazvy("a", "n"), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(names(in.records()), std::vector<std::string>{});
+    int count = -1;
+    Status s = SpocitejNazvy("a", "n", count);
+    EXPECT_EQ(s.message(), "Nepodarilo se otevrit soubor obsahujici jednotlive kampane:");
+    EXPECT_EQ(s.detail(), in.dataFile("kampane.dat").string());
+    EXPECT_FALSE(ZmenHodnotu("a", "b", "z").ok());
+    EXPECT_FALSE(in.exists(in.dataFile("kampane.dat")));
+}
+
+// The store's refusals and partial writes leave the file as it was, and
+// read-modify-writes change nothing but what the caller changed.
+TEST_F(KampanFile, StoreRefusesDuplicatesAndWritesOnlyWhatChanged) {
+    CampaignStore& store = campaignStore();
+    in.writeRecords({makeKampan("a", "z"), makeKampan("b", "y")});
+    const std::string before = bytes();
+    int same = -1;
+    ASSERT_TRUE(store.append(makeKampan("a"), &same).ok());
+    EXPECT_EQ(same, 1);
+    ASSERT_TRUE(store.edit("b", [](Kampan& k) { setField(k.nazev, "a"); }, &same).ok());
+    EXPECT_EQ(same, 1);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_TRUE(store.edit("zz", [](Kampan&) {}).isNotFound());
+    // A damaged text field in a record that is not changed stays as stored.
+    std::string damaged = before;
+    damaged[offsetof(Kampan, UrlSite) + KAMPAN_URL - 1] = 'x';
+    in.writeFile(in.dataFile("kampane.dat"), damaged);
+    ASSERT_TRUE(store.editAll([](Kampan& k) {
+        if (k.zona[0] != 'y') return false;
+        k.DnesZobr = 7;
+        return true;
+    }).ok());
+    std::string after = bytes();
+    EXPECT_EQ(after.substr(0, KAMPAN_SIZE), damaged.substr(0, KAMPAN_SIZE));
+    EXPECT_EQ(in.records()[1].DnesZobr, 7u);
+
+    std::vector<Kampan> dropped;
+    ASSERT_TRUE(store.pack([](const Kampan& k) { return k.zona[0] == 'y'; }, dropped).ok());
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(std::memcmp(&dropped[0], damaged.data(), KAMPAN_SIZE), 0);
+    EXPECT_EQ(names(in.records()), std::vector<std::string>{"b"});
+}
+
+TEST_F(KampanFile, ClickCountGoesWithItsLines) {
+    CampaignStore& store = campaignStore();
+    in.writeRecords({makeKampan("a")});
+    const std::string before = bytes();
+    Kampan k;
+    int written = 0;
+    auto lines = [&](const Kampan&) {
+        ++written;
+        return Status::OK();
+    };
+    EXPECT_TRUE(store.countClick("nobody", lines, k).isNotFound());
+    EXPECT_EQ(written, 0);
+    Status refused = store.countClick("a", [](const Kampan&) { return Status::Error("Not open file", "x"); }, k);
+    EXPECT_EQ(refused.message(), "Not open file");
+    EXPECT_EQ(bytes(), before);
+    ASSERT_TRUE(store.countClick("a", lines, k).ok());
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(k.CelkemKlik, 1u);
+    EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
 }

@@ -11,6 +11,7 @@
 #include "admin/campaigns/fields.h"
 #include "admin/front/tervio.h"
 #include "admin/lists/lists.h"
+#include "common/campaign_store.h"
 #include "common/cgi.h"
 #include "common/html.h"
 #include "common/kampan.h"
@@ -109,7 +110,8 @@ std::string kontrola(Formular& f) {
     Kampan& k = f.k;
     std::string chyby;
     if (!f.edit || f.oldName != k.nazev) {
-        int n = SpocitejNazvy(k.nazev, "n");
+        int n = 0;
+        stopOnError(SpocitejNazvy(k.nazev, "n", n));
         if (n > 0) chyby += stejneNazvy(n);
     }
     if (f.newZone) {
@@ -304,7 +306,9 @@ void formular(const Formular& f) {
 Kampan nacist(const char* field) {
     char name[50];
     cgiFormString(field, name, sizeof name);
-    return tvKampaneAkce(Kampan{}, "f", name);
+    Kampan k;
+    stopOnError(tvKampaneAkce(Kampan{}, "f", name, k));
+    return k;
 }
 
 // Under the zone list's lock, so a rewrite by the zone page cannot drop it.
@@ -313,23 +317,21 @@ void pridatZonu(const Formular& f) {
     TvFrZonyNew(f.newZoneName, zakodHeslo2(f.newZonePass).c_str());
 }
 
-// Replaces the stored record (the caller holds KampanLock), so counters
-// raised since the form was opened (clicks, displays) are the ones the file
-// holds now.
-void ulozitEditaci(Formular& f) {
-    FilePtr file = openKampan("rb+");
-    Kampan stored;
-    bool found = false;
-    while (!found && readKampan(file.get(), stored)) found = f.oldName == stored.nazev;
-    if (!found) tvChyba("Nepodarilo se nalezt kampan:", f.oldName.c_str());
-    Kampan& k = f.k;
-    k.Vytvoreno = stored.Vytvoreno;
-    k.CelkemZobr = stored.CelkemZobr;
-    k.CelkemKlik = stored.CelkemKlik;
-    k.PosledniZobr = stored.PosledniZobr;
-    k.DnesZobr = stored.DnesZobr;
-    nastavCasy(k, f);
-    if (!rewriteKampan(file.get(), k)) tvChyba("Nepodarilo se prepsat kampan: ", f.oldName.c_str());
+// Replaces the stored record under the campaign lock, so counters raised
+// since the form was opened (clicks, displays) are the ones the store holds
+// now. A new name that other records carry is counted into sameName and
+// nothing is written.
+Status ulozitEditaci(Formular& f, int& sameName) {
+    return campaignStore().edit(f.oldName, [&](Kampan& stored) {
+        Kampan k = f.k;  // the form keeps its values if the name is refused
+        k.Vytvoreno = stored.Vytvoreno;
+        k.CelkemZobr = stored.CelkemZobr;
+        k.CelkemKlik = stored.CelkemKlik;
+        k.PosledniZobr = stored.PosledniZobr;
+        k.DnesZobr = stored.DnesZobr;
+        nastavCasy(k, f);
+        stored = k;
+    }, &sameName);
 }
 
 void ulozit(bool edit) {
@@ -340,7 +342,7 @@ void ulozit(bool edit) {
         char old[50];
         cgiFormString("OldNazevKampan", old, sizeof old);
         f.oldName = old;
-        f.k = tvKampaneAkce(Kampan{}, "f", old);
+        stopOnError(tvKampaneAkce(Kampan{}, "f", old, f.k));
     } else {
         f.k.Vytvoreno = now;
     }
@@ -355,20 +357,15 @@ void ulozit(bool edit) {
         return;
     }
     if (f.newZone) pridatZonu(f);
+    // The name is counted again under the lock: two saves of one new name at
+    // the same moment must not both get through.
     int sameName = 0;
-    {
-        // The name is counted again under the lock: two saves of one new name
-        // at the same moment must not both get through.
-        KampanLock lock;
-        if (!edit || f.oldName != f.k.nazev) sameName = SpocitejNazvy(f.k.nazev, "n");
-        if (sameName == 0) {
-            if (edit) {
-                ulozitEditaci(f);
-            } else {
-                nastavCasy(f.k, f);
-                appendKampanLocked(f.k);
-            }
-        }
+    if (edit) {
+        stopOnError(ulozitEditaci(f, sameName));
+    } else {
+        Kampan k = f.k;
+        nastavCasy(k, f);
+        stopOnError(campaignStore().append(k, &sameName));
     }
     if (sameName > 0) {
         tvHlavicka("Errors correction", "nazev");

@@ -59,7 +59,8 @@ void tvFrInfoKamTl() {
 }
 
 void tvFrInfoKam() {
-    const Kampan k = tvKampaneAkce(Kampan{}, "f", tvHideSpecial);
+    Kampan k;
+    stopOnError(tvKampaneAkce(Kampan{}, "f", tvHideSpecial, k));
     // A zone owner sees only the campaigns of its own zone.
     if (!tvJeAdministrator() && std::strcmp(k.zona, tvHideUser) != 0)
         tvChyba("Unauthorized Access Into the System", "");

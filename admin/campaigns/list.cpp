@@ -1,11 +1,11 @@
 // The campaign list, its button bar and the banner preview.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "admin/front/tervio.h"
 #include "common/banner.h"
+#include "common/campaign_store.h"
 #include "common/cgi.h"
 #include "common/html.h"
 #include "common/kampan.h"
@@ -56,13 +56,6 @@ void barButton(const char* label, const char* form, const char* special) {
     std::fprintf(cgiOut, "</form></td>\n");
 }
 
-bool fileIsEmpty(FILE* f) {
-    std::fseek(f, 0, SEEK_END);
-    long size = std::ftell(f);
-    std::rewind(f);
-    return size == 0;
-}
-
 }  // namespace
 
 void tvFrSeznamTlacitka() {
@@ -85,8 +78,7 @@ void tvFrSeznam() {
     if (std::strcmp(tvHideSpecial, "tvFrInfoKam") == 0) {
         cgiFormString("NazevKampane", tvHideSpecial, 50);
         tvFrInfoKam();
-        std::fflush(cgiOut);
-        std::exit(0);
+        return;
     }
     tvHlavicka("List of Campaigns", "");
     tvFrSeznamTlacitka();
@@ -99,16 +91,10 @@ void tvFrSeznam() {
     std::fprintf(cgiOut, "<th>%s</th><th>%s</th><th>%s</th><th>%s</th></tr>\n", "Displayed", "Clicked", "%",
                  "Today");
 
-    FilePtr f = openKampan("rb");
-    if (fileIsEmpty(f.get())) {
-        f.reset();
-        tvZprava("No Campaign Exists");
-        return;
-    }
     uint32_t rows = 0, displays = 0, clicks = 0, today = 0;
-    Kampan k;
-    while (readKampan(f.get(), k)) {
-        if (!visible(k)) continue;
+    bool empty = false;
+    stopOnError(campaignStore().scan([&](const Kampan& k) {
+        if (!visible(k)) return;
         ++rows;
         char code[5];
         tvStavKampane2(code, k);
@@ -136,8 +122,11 @@ void tvFrSeznam() {
         displays += k.CelkemZobr;
         clicks += k.CelkemKlik;
         today += k.DnesZobr;
+    }, &empty));
+    if (empty) {
+        tvZprava("No Campaign Exists");
+        return;
     }
-    f.reset();
     std::fprintf(cgiOut, "<tr align=\"center\"><td colspan=\"5\">%s</td>\n", "Total");
     std::fprintf(cgiOut, "<td>%u</td><td>%u</td><td>-</td><td>%u</td></tr>", displays, clicks, today);
     std::fprintf(cgiOut, "<tr align=\"center\"><td colspan=\"5\">%s</td>\n", "Average");
@@ -163,24 +152,26 @@ void tvFrSeznam() {
 void tvSeznamBaneru() {
     tvHlavicka("List of banners", "");
     tlacitkoSeznamKampani();
-    FilePtr f = openKampan("rb");
-    if (fileIsEmpty(f.get())) {
-        f.reset();
-        tvZprava("No Campaign Exists");
-        return;
-    }
-    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">", htmlEsc(tvProgramUrl).c_str());
-    tvHidePolozky("tvFrSeznam", "tvFrInfoKam");
-    Kampan k;
+    // The form opens with the first record, or after the scan when the file
+    // holds less than one record; an empty file gets the message alone.
+    bool empty = false;
+    bool opened = false;
+    auto openForm = [&] {
+        if (opened) return;
+        opened = true;
+        std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">", htmlEsc(tvProgramUrl).c_str());
+        tvHidePolozky("tvFrSeznam", "tvFrInfoKam");
+    };
     char image[KAMPAN_BIG];
-    while (readKampan(f.get(), k)) {
-        if (!visible(k)) continue;
+    stopOnError(campaignStore().scan([&](const Kampan& k) {
+        openForm();
+        if (!visible(k)) return;
         std::fprintf(cgiOut, "<hr width=\"95%%\">\n");
         std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\" name=\"%s\">\n<br>\n", htmlEsc(k.nazev).c_str(),
                      "NazevKampane");
         if (k.SSIRawModeAno == 1) {
             printBanner("RAW_MODE", k, 0, "", 0, "LISTING");
-            continue;
+            return;
         }
         image[0] = '\0';
         uint8_t n = tvPocetBaneru(k.UrlBanners, image, 0);
@@ -189,8 +180,12 @@ void tvSeznamBaneru() {
             printBanner(image, k, 0, "", 0, "LISTING");
             std::fprintf(cgiOut, "<br>\n");
         }
+    }, &empty));
+    if (empty) {
+        tvZprava("No Campaign Exists");
+        return;
     }
-    f.reset();
+    openForm();
     std::fprintf(cgiOut, "<hr width=\"95%%\">\n");
     std::fprintf(cgiOut, "</form>\n<p>");
     tlacitkoSeznamKampani();

@@ -1,14 +1,13 @@
 // Packing: kampane.dat rewritten without the records marked for deletion;
 // their hit logs are archived (with a backup text) or removed.
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "admin/campaigns/fields.h"
 #include "admin/front/tervio.h"
-#include "common/atomic_file.h"
+#include "common/campaign_store.h"
 #include "common/cgi.h"
 #include "common/kampan.h"
 #include "common/services.h"
@@ -16,8 +15,6 @@
 #include "common/stdio_file.h"
 
 namespace {
-
-std::string nameOf(const Kampan& k) { return std::string(k.nazev, strnlen(k.nazev, KAMPAN_NAZEV)); }
 
 // ctime text, line feed included.
 std::string cas(int64_t t) {
@@ -30,7 +27,7 @@ std::string cas(int64_t t) {
 // the field table ("Label: value"); a time is its ctime text (line feed
 // included), a flag "(n)" followed by the field after it.
 void backupText(FILE* out, const Kampan& k, time_t now) {
-    std::fprintf(out, "\n------------- %s ------------- %s", nameOf(k).c_str(), cas(now).c_str());
+    std::fprintf(out, "\n------------- %s ------------- %s", kampanName(k).c_str(), cas(now).c_str());
     for (const CampaignField& f : campaignFields()) {
         if (!f.backup) continue;
         if (f.backup[0]) std::fprintf(out, "%s: ", f.backup);
@@ -72,28 +69,11 @@ void tvPackKampan() {
     const bool backup = cgiFormCheckboxSingle("backup_data") == cgiFormSuccess;
     const time_t now = std::time(nullptr);
     std::vector<Kampan> dropped;
-    {
-        // Clicks wait for the lock, so none is counted into the old file
-        // after it has been copied; the new file replaces it in one rename.
-        KampanLock lock;
-        FilePtr old = openKampan("rb");
-        AtomicFile out(kampanPath());
-        if (!out.ok())
-            tvChyba("Nepodarilo se otevrit soubor obsahujici jednotlive kampane:", kampanPath().c_str());
-        Kampan k;
-        while (std::fread(&k, 1, KAMPAN_SIZE, old.get()) == KAMPAN_SIZE) {
-            if (k.stav_vypnout == 1) {
-                dropped.push_back(k);
-                continue;
-            }
-            if (std::fwrite(&k, 1, KAMPAN_SIZE, out.get()) != KAMPAN_SIZE || std::fflush(out.get()) != 0)
-                tvChyba("Nepodarilo se zapsat zaznam o kampani:", nameOf(k).c_str());
-        }
-        if (!out.commit()) tvChyba("Unsuccessful attempt to rename file", kampanPath().c_str());
-    }
+    // Under the campaign lock, replaced in one rename (common/file_store.cpp).
+    stopOnError(campaignStore().pack([](const Kampan& k) { return k.stav_vypnout != 1; }, dropped));
     // The records are gone for good; what follows is best effort.
     for (const Kampan& k : dropped) {
-        const std::string name = nameOf(k);
+        const std::string name = kampanName(k);
         if (backup) {
             if (FilePtr text = openFile(std::string(tvIniPathData) + "kampan.back.txt", "a"))
                 backupText(text.get(), k, now);

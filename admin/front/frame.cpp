@@ -64,7 +64,13 @@ void tvChyba(const char* message, const char* detail) {
     std::fprintf(cgiOut, "Error: %s%s\n", htmlEsc(message).c_str(), htmlEsc(detail).c_str());
     tvPaticka("tvChyba");
     std::fflush(cgiOut);
-    std::exit(1);
+    // Unwinds to cgiMain, so every file and lock held on the way is
+    // released by its destructor (a half-written temporary file goes).
+    throw RequestEnded{};
+}
+
+void stopOnError(const Status& s) {
+    if (!s.ok()) tvChyba(s.message().c_str(), s.detail().c_str());
 }
 
 void tvHidePolozky(const char* form, const char* special) {

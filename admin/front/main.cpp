@@ -4,19 +4,22 @@
 #include "common/services.h"
 
 int cgiMain() {
-    tvFatal = tvChyba;
-    cgiFormString("tvHideForm", tvHideForm, 20);
-    cgiFormString("tvHideUser", tvHideUser, 20);
-    cgiFormString("tvHidePass", tvHidePass, 255);
-    cgiFormString("tvHideSpecial", tvHideSpecial, 20);
+    try {
+        cgiFormString("tvHideForm", tvHideForm, 20);
+        cgiFormString("tvHideUser", tvHideUser, 20);
+        cgiFormString("tvHidePass", tvHidePass, 255);
+        cgiFormString("tvHideSpecial", tvHideSpecial, 20);
 
-    tvKontrolaEnv("SCRIPT_NAME");
-    tvKontrolaEnv("REMOTE_ADDR");
-    copyText(tvProgramUrl, sizeof tvProgramUrl, tvReadEnv("SCRIPT_NAME"));
-    copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
+        tvKontrolaEnv("SCRIPT_NAME");
+        tvKontrolaEnv("REMOTE_ADDR");
+        copyText(tvProgramUrl, sizeof tvProgramUrl, tvReadEnv("SCRIPT_NAME"));
+        copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
 
-    readConf();
+        readConf();
 
-    if (!tvDispatch()) tvUndefinedForm();
+        if (!tvDispatch()) tvUndefinedForm();
+    } catch (const RequestEnded&) {
+        return 1;  // the error page has been written
+    }
     return 0;
 }

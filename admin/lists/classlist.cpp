@@ -77,7 +77,8 @@ std::string createEntry(const Ciselnik& c) {
 std::string deleteEntry(const Ciselnik& c) {
     char name[20];
     cgiFormString("vymaz_skup", name, sizeof name);
-    int used = SpocitejNazvy(name, c.kind);
+    int used = 0;
+    stopOnError(SpocitejNazvy(name, c.kind, used));
     if (used > 0) return withCount(c.inUseMsg, used);
     ListLock lock(c.list);
     listRewrite(c.list, [&](std::string& line) { return line != name; });
@@ -104,7 +105,7 @@ std::string renameEntry(const Ciselnik& c) {
             return true;
         });
     }
-    ZmenHodnotu(from, to, c.kind);
+    stopOnError(ZmenHodnotu(from, to, c.kind));
     return "";
 }
 

@@ -59,7 +59,7 @@ std::string editZone(const char* zone, const char* name, const char* heslo) {
     }
     const char* newName = zone;
     if (name[0]) {
-        ZmenHodnotu(zone, name, "z");
+        stopOnError(ZmenHodnotu(zone, name, "z"));
         newName = name;
     }
     std::string digest = heslo[0] ? zakodHeslo2(heslo) : std::string(stored);
@@ -114,7 +114,8 @@ void tvFrZony() {
     if (std::strcmp(tvHideSpecial, "delete") == 0) {
         char zone[20];
         cgiFormString("vymaz_zonu", zone, sizeof zone);
-        int used = SpocitejNazvy(zone, "z");
+        int used = 0;
+        stopOnError(SpocitejNazvy(zone, "z", used));
         if (used > 0) {
             message = "Zone cannot be deleted, it's being used (x): " + std::to_string(used);
         } else {

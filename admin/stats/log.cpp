@@ -15,6 +15,7 @@
 
 #include "admin/front/tervio.h"
 #include "admin/stats/stats.h"
+#include "common/campaign_store.h"
 #include "common/cgi.h"
 #include "common/kampan.h"
 #include "common/services.h"
@@ -249,13 +250,10 @@ std::string tvStatKampan() {
     convertSecure(name);
     if (tvJeAdministrator()) return name;
     // The record named like the log decides whose it is.
-    FilePtr f = openKampan("rb");
     Kampan k;
-    while (readKampan(f.get(), k)) {
-        if (std::strcmp(k.nazev, name) != 0) continue;
-        if (std::strcmp(k.zona, tvHideUser) == 0) return name;
-        break;
-    }
+    Status s = campaignStore().find(name, k);
+    if (!s.isNotFound()) stopOnError(s);
+    if (s.ok() && std::strcmp(k.zona, tvHideUser) == 0) return name;
     tvChyba("Unauthorized Access Into the System", "");
 }
 

@@ -1,6 +1,6 @@
-// What the harnesses share: a private data directory, the input written as
-// one of its files, and a fatal stop that returns to the harness instead of
-// ending the process (libFuzzer counts an exit as a finding).
+// What the harnesses share: a private data directory and the input written
+// as one of its files. Library code returns its failures, so a harness sees
+// every one (libFuzzer would count an exit as a finding).
 #pragma once
 
 #include <cstddef>
@@ -16,12 +16,7 @@
 
 namespace fuzz {
 
-struct FatalStop {};
-
-[[noreturn]] inline void throwFatal(const char*, const char*) { throw FatalStop{}; }
-
-// Makes a fresh directory the data directory (once per process) and routes
-// fatal stops to FatalStop.
+// Makes a fresh directory the data directory (once per process).
 inline const std::string& dataDir() {
     static const std::string dir = [] {
         // Under TMPDIR, which the runner removes afterwards.
@@ -30,7 +25,6 @@ inline const std::string& dataDir() {
         if (!::mkdtemp(tmpl.data())) std::abort();
         std::string d = tmpl + "/";
         copyText(tvIniPathData, sizeof tvIniPathData, d.c_str());
-        tvFatal = throwFatal;
         return d;
     }();
     return dir;

@@ -1,15 +1,12 @@
-// kampane.dat from the input: the sequential record reader hands out every
-// whole record and stops at a short piece; the name search finds the first
-// record whose name equals the one asked for, as a plain scan does.
-#include <fcntl.h>
-#include <unistd.h>
-
+// kampane.dat from the input: the store's scan hands out every whole record
+// and stops at a short piece; its find gives the first record whose name
+// equals the one asked for, as a plain scan does.
 #include <cstring>
 #include <iterator>
 #include <string>
 
+#include "common/campaign_store.h"
 #include "common/kampan.h"
-#include "common/kampan_find.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -54,31 +51,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = fuzz::writeDataFile("kampane.dat", data, size);
     const long records = static_cast<long>(size / sizeof(Kampan));
 
-    FILE* f = std::fopen(path.c_str(), "rb");
-    FUZZ_CHECK(f != nullptr);
-    Kampan k;
+    CampaignStore& store = campaignStore();
     long n = 0;
     std::string first, last;
-    while (readKampan(f, k)) {
+    FUZZ_CHECK(store.scan([&](const Kampan& k) {
         checkRead(k, data + n * sizeof(Kampan));
         if (n == 0) first = nameOf(k);
         last = nameOf(k);
         ++n;
-    }
-    std::fclose(f);
+    }).ok());
     FUZZ_CHECK(n == records);
 
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    FUZZ_CHECK(fd >= 0);
     for (const std::string& name : {first, last, std::string("x"), std::string()}) {
-        long found = findKampan(fd, name.c_str());
-        FUZZ_CHECK(found == scan(data, records, name.c_str()));
-        if (found >= 0) {
-            FUZZ_CHECK(readKampanAt(fd, found, k));
-            FUZZ_CHECK(nameOf(k) == name.c_str());
+        const long expected = scan(data, records, name);
+        Kampan k;
+        Status s = store.find(name, k);
+        FUZZ_CHECK(s.ok() == (expected >= 0));
+        FUZZ_CHECK(s.ok() || s.isNotFound());
+        if (s.ok()) {
+            checkRead(k, data + expected * sizeof(Kampan));
+            FUZZ_CHECK(nameOf(k) == name);
         }
     }
-    FUZZ_CHECK(!readKampanAt(fd, records, k));
-    ::close(fd);
     return 0;
 }

@@ -1,0 +1,84 @@
+// The campaign store: every read and write of the campaign records goes
+// through this interface, so the pages, packing, the reset, tvklik and
+// tvbanner share one set of rules (one lock, one way to find a name, one
+// way to count). The file implementation over kampane.dat is FileCampaignStore
+// (common/file_store.h); another implementation (a store shared by several
+// web servers) can stand beside it without touching the callers.
+//
+// Failures come back as a Status whose message and detail are the texts of
+// the error page or ERROR log line; nothing here ends the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "common/kampan.h"
+#include "common/status.h"
+
+// A display about to be counted: the store offers the records, the choice
+// picks one, and the lines that go with its display are written before the
+// count (tvbanner's weighted random choice is one).
+class DisplayChoice {
+public:
+    virtual ~DisplayChoice() = default;
+    // Offered every record in order, with the fields that decide a choice
+    // (everything up to and including UrlBanners; the rest is zero).
+    virtual void offer(long index, const Kampan& head) = 0;
+    // The index of the chosen record among those offered, or -1 for none.
+    virtual long chosen() = 0;
+    // Writes the lines that go with a display of the chosen record (hit
+    // log, non-SSI log); they are taken back when the count fails.
+    virtual Status writeLines(const Kampan& k) = 0;
+};
+
+class CampaignStore {
+public:
+    virtual ~CampaignStore() = default;
+
+    // Every record in order, each text field terminated within its width.
+    // `empty` (when asked for) tells a store without a byte of data.
+    virtual Status scan(const std::function<void(const Kampan&)>& visit, bool* empty = nullptr) = 0;
+
+    // The first record named exactly `name` (case matters, no prefix match;
+    // an empty name matches nothing). NotFound when there is none.
+    virtual Status find(std::string_view name, Kampan& out) = 0;
+
+    // Appends a record. With sameName given, the records already named like
+    // it are counted into *sameName under the lock and nothing is appended
+    // when there are any.
+    virtual Status append(const Kampan& record, int* sameName = nullptr) = 0;
+
+    // Read-modify-write of the record named `name` under the lock: change
+    // gets the stored record and leaves the one to store. With sameName
+    // given, a changed name that other records already carry is counted
+    // into *sameName and nothing is written.
+    virtual Status edit(std::string_view name, const std::function<void(Kampan&)>& change,
+                        int* sameName = nullptr) = 0;
+
+    // Read-modify-write of every record under the lock; change sees each
+    // record as stored and returns true when it changed it (only those are
+    // written).
+    virtual Status editAll(const std::function<bool(Kampan&)>& change) = 0;
+
+    // Rewrites the store with the records for which keep holds, at once;
+    // the others (as stored) are added to dropped.
+    virtual Status pack(const std::function<bool(const Kampan&)>& keep, std::vector<Kampan>& dropped) = 0;
+
+    // A click on the campaign `name`: writeLines(record) writes the click's
+    // lines, then CelkemKlik is raised; a count that cannot be written takes
+    // the lines back. `counted` gets the record. NotFound (nothing written)
+    // when no campaign has that name.
+    virtual Status countClick(std::string_view name, const std::function<Status(const Kampan&)>& writeLines,
+                              Kampan& counted) = 0;
+
+    // A display: choice picks a record under the lock, its lines are written,
+    // then CelkemZobr and DnesZobr are raised and PosledniZobr set to now; a
+    // count that cannot be written takes the lines back. `shown` is false
+    // (nothing written) when the choice found nothing.
+    virtual Status countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) = 0;
+};
+
+// The configured store: the file store over the data directory.
+CampaignStore& campaignStore();

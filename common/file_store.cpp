@@ -1,0 +1,296 @@
+#include "common/file_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/atomic_file.h"
+#include "common/hold_signals.h"
+#include "common/io.h"
+#include "common/log_append.h"
+#include "common/read_only_map.h"
+#include "common/stdio_file.h"
+
+namespace {
+
+const char* const OPEN_FAILED = "Nepodarilo se otevrit soubor obsahujici jednotlive kampane:";
+const char* const NOT_FOUND = "Nepodarilo se nalezt kampan:";
+
+// An open descriptor of kampane.dat, closed with the object.
+class CampaignFile {
+public:
+    CampaignFile() = default;
+    ~CampaignFile() { close(); }
+    CampaignFile(const CampaignFile&) = delete;
+    CampaignFile& operator=(const CampaignFile&) = delete;
+
+    // O_RDWR for every writer (a file that cannot be written stops before
+    // anything changes), O_RDWR | O_CREAT for an append.
+    Status open(int flags) {
+        close();
+        const std::string path = kampanPath();
+        fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        if (fd_ >= 0) return Status::OK();
+        std::perror("");
+        return Status::Error(OPEN_FAILED, path);
+    }
+    int fd() const { return fd_; }
+    // Number of whole records; a trailing piece is never one.
+    long records() const {
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0) return -1;
+        return static_cast<long>(st.st_size / static_cast<off_t>(KAMPAN_SIZE));
+    }
+    bool read(long index, Kampan& k) const {
+        return readFullAt(fd_, &k, KAMPAN_SIZE, offsetOf(index)) == KAMPAN_SIZE;
+    }
+    bool write(long index, const Kampan& k) const {
+        return writeFullAt(fd_, &k, KAMPAN_SIZE, offsetOf(index)) == KAMPAN_SIZE;
+    }
+    // Writes only the counters (CelkemZobr to DnesZobr) of `counted`; when
+    // that fails the bytes of `old` go back, so the record holds the old
+    // counts or the new ones.
+    bool writeCounts(long index, const Kampan& counted, const Kampan& old) const {
+        if (putCounts(index, counted)) return true;
+        putCounts(index, old);
+        return false;
+    }
+
+private:
+    static constexpr std::size_t COUNTS_FROM = offsetof(Kampan, CelkemZobr);
+    static constexpr std::size_t COUNTS_SIZE = offsetof(Kampan, DnesZobr) + sizeof(uint32_t) - COUNTS_FROM;
+
+    static off_t offsetOf(long index) { return static_cast<off_t>(index) * static_cast<off_t>(KAMPAN_SIZE); }
+    bool putCounts(long index, const Kampan& k) const {
+        const char* p = reinterpret_cast<const char*>(&k) + COUNTS_FROM;
+        return writeFullAt(fd_, p, COUNTS_SIZE, offsetOf(index) + static_cast<off_t>(COUNTS_FROM)) == COUNTS_SIZE;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// The exclusive lock on kampane.lck.
+Status takeLock(std::unique_ptr<FileLock>& lock) {
+    lock = std::make_unique<FileLock>(kampanLockPath());
+    if (lock->locked()) return Status::OK();
+    return Status::Error("Unsuccessful attempt to lock the campaign file:", kampanLockPath());
+}
+
+// Number of the first whole record whose nazev equals name exactly, or -1.
+// Only the name fields are looked at, so finding the last of many records
+// costs about as much as finding the first.
+long findIndex(const CampaignFile& file, std::string_view name) {
+    // The stored name keeps at most KAMPAN_NAZEV - 1 characters.
+    if (name.empty() || name.size() >= KAMPAN_NAZEV) return -1;
+    const long count = file.records();
+    if (count <= 0) return -1;
+    ReadOnlyMap map(file.fd(), static_cast<std::size_t>(count) * KAMPAN_SIZE, true);
+    std::string_view bytes = map.view();
+    constexpr std::size_t at = offsetof(Kampan, nazev);
+    for (std::size_t i = 0; i < bytes.size() / KAMPAN_SIZE; ++i) {
+        const char* field = bytes.data() + i * KAMPAN_SIZE + at;
+        // A field without a terminator ends at its last byte.
+        if (field[0] == name[0] && std::memcmp(field, name.data(), name.size()) == 0 &&
+            (name.size() == KAMPAN_NAZEV - 1 || field[name.size()] == '\0'))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Records named `name` (the editor's rule for a duplicate).
+Status countNamed(CampaignStore& store, std::string_view name, int& count) {
+    count = 0;
+    return store.scan([&](const Kampan& k) {
+        if (name.size() < KAMPAN_NAZEV && name == std::string_view(k.nazev)) ++count;
+    });
+}
+
+// The fields that decide a display's choice: everything up to the banners.
+constexpr std::size_t CHOICE_HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
+
+}  // namespace
+
+CampaignStore& campaignStore() {
+    static FileCampaignStore store;
+    return store;
+}
+
+Status FileCampaignStore::scan(const std::function<void(const Kampan&)>& visit, bool* empty) {
+    FilePtr f;
+    Status s = openKampan("rb", f);
+    if (!s.ok()) return s;
+    Kampan k;
+    bool any = false;
+    while (std::fread(&k, 1, KAMPAN_SIZE, f.get()) == KAMPAN_SIZE) {
+        any = true;
+        terminateFields(k);
+        visit(k);
+    }
+    if (empty) *empty = !any && std::ftell(f.get()) == 0;
+    return Status::OK();
+}
+
+Status FileCampaignStore::find(std::string_view name, Kampan& out) {
+    CampaignFile file;
+    Status s = file.open(O_RDONLY);
+    if (!s.ok()) return s;
+    long index = findIndex(file, name);
+    if (index < 0 || !file.read(index, out)) return Status::NotFound(NOT_FOUND, std::string(name));
+    terminateFields(out);
+    return Status::OK();
+}
+
+// Appends on a record boundary: a trailing piece left by a failed write is
+// overwritten, so one failure can never misalign the records after it.
+Status FileCampaignStore::append(const Kampan& record, int* sameName) {
+    std::unique_ptr<FileLock> lock;
+    Status s = takeLock(lock);
+    if (s.ok() && sameName) {
+        s = countNamed(*this, std::string_view(record.nazev, ::strnlen(record.nazev, KAMPAN_NAZEV)), *sameName);
+        if (s.ok() && *sameName > 0) return s;
+    }
+    CampaignFile file;
+    if (s.ok()) s = file.open(O_RDWR | O_CREAT);
+    if (!s.ok()) return s;
+    const long boundary = file.records();
+    if (boundary < 0 || !file.write(boundary, record)) {
+        if (boundary >= 0 && ::ftruncate(file.fd(), static_cast<off_t>(boundary) * KAMPAN_SIZE) != 0) {
+            // the next append overwrites the piece anyway
+        }
+        return Status::Error("Nepodarilo se zapsat zaznam o kampani:", kampanName(record));
+    }
+    return Status::OK();
+}
+
+Status FileCampaignStore::edit(std::string_view name, const std::function<void(Kampan&)>& change,
+                               int* sameName) {
+    std::unique_ptr<FileLock> lock;
+    CampaignFile file;
+    Status s = takeLock(lock);
+    if (s.ok()) s = file.open(O_RDWR);
+    if (!s.ok()) return s;
+    const long index = findIndex(file, name);
+    Kampan k;
+    if (index < 0 || !file.read(index, k)) return Status::NotFound(NOT_FOUND, std::string(name));
+    terminateFields(k);
+    change(k);
+    const std::string newName = kampanName(k);
+    if (sameName) {
+        *sameName = 0;
+        if (newName != name) {
+            s = countNamed(*this, newName, *sameName);
+            if (!s.ok() || *sameName > 0) return s;
+        }
+    }
+    if (!file.write(index, k)) return Status::Error("Nepodarilo se prepsat kampan: ", std::string(name));
+    return Status::OK();
+}
+
+Status FileCampaignStore::editAll(const std::function<bool(Kampan&)>& change) {
+    std::unique_ptr<FileLock> lock;
+    CampaignFile file;
+    Status s = takeLock(lock);
+    if (s.ok()) s = file.open(O_RDWR);
+    if (!s.ok()) return s;
+    Kampan k;
+    for (long i = 0; file.read(i, k); ++i) {
+        if (change(k) && !file.write(i, k))
+            return Status::Error("Nepodarilo se prepsat polozku: ", kampanName(k));
+    }
+    return Status::OK();
+}
+
+Status FileCampaignStore::pack(const std::function<bool(const Kampan&)>& keep, std::vector<Kampan>& dropped) {
+    // Clicks wait for the lock, so none is counted into the old file after
+    // it has been copied; the new file replaces it in one rename.
+    std::unique_ptr<FileLock> lock;
+    FilePtr old;
+    Status s = takeLock(lock);
+    if (s.ok()) s = openKampan("rb", old);
+    if (!s.ok()) return s;
+    AtomicFile out(kampanPath());
+    if (!out.ok()) return Status::Error(OPEN_FAILED, kampanPath());
+    Kampan k;
+    while (std::fread(&k, 1, KAMPAN_SIZE, old.get()) == KAMPAN_SIZE) {
+        if (!keep(k)) {
+            dropped.push_back(k);
+            continue;
+        }
+        if (std::fwrite(&k, 1, KAMPAN_SIZE, out.get()) != KAMPAN_SIZE || std::fflush(out.get()) != 0)
+            return Status::Error("Nepodarilo se zapsat zaznam o kampani:", kampanName(k));
+    }
+    if (!out.commit()) return Status::Error("Unsuccessful attempt to rename file", kampanPath());
+    return Status::OK();
+}
+
+// A click is counted only together with its lines: the lines first, the
+// count after them, under the lock and with the ending signals held.
+Status FileCampaignStore::countClick(std::string_view name, const std::function<Status(const Kampan&)>& writeLines,
+                                     Kampan& counted) {
+    CampaignFile file;
+    Status s = file.open(O_RDWR);  // a missing file stops here, before any change
+    if (!s.ok()) return s;
+    HoldSignals hold;
+    std::unique_ptr<FileLock> lock;
+    s = takeLock(lock);
+    // Opened again under the lock: the file may have been replaced meanwhile.
+    if (s.ok()) s = file.open(O_RDWR);
+    if (!s.ok()) return s;
+    const long index = findIndex(file, name);
+    Kampan k;
+    if (index < 0 || !file.read(index, k)) return Status::NotFound(NOT_FOUND, std::string(name));
+    LineJournal lines;
+    s = writeLines(k);
+    if (!s.ok()) return s;
+    counted = k;
+    ++counted.CelkemKlik;  // wraps from 4294967295 to 0
+    if (!file.writeCounts(index, counted, k)) return Status::Error("Not save record clik", std::string(name));
+    lines.keep();
+    return Status::OK();
+}
+
+Status FileCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) {
+    shown = false;
+    HoldSignals hold;
+    std::unique_ptr<FileLock> lock;
+    CampaignFile file;
+    Status s = takeLock(lock);
+    if (s.ok()) s = file.open(O_RDWR);
+    if (!s.ok()) return s;
+    const long count = file.records();
+    if (count < 0) return Status::Error("Not read record display", kampanPath());
+    long index;
+    {
+        ReadOnlyMap map(file.fd(), static_cast<std::size_t>(count) * KAMPAN_SIZE, false);
+        std::string_view records = map.view();
+        Kampan head{};
+        for (std::size_t i = 0; i < records.size() / KAMPAN_SIZE; ++i) {
+            std::memcpy(&head, records.data() + i * KAMPAN_SIZE, CHOICE_HEAD);
+            head.zona[KAMPAN_ZONA - 1] = head.skupina[KAMPAN_ZONA - 1] = head.oblast[KAMPAN_ZONA - 1] = '\0';
+            head.UrlBanners[KAMPAN_BIG - 1] = '\0';
+            choice.offer(static_cast<long>(i), head);
+        }
+        index = choice.chosen();
+    }
+    if (index < 0) return Status::OK();
+    Kampan k;
+    if (!file.read(index, k)) return Status::Error("Not read record display", kampanPath());
+    LineJournal lines;
+    s = choice.writeLines(k);
+    if (!s.ok()) return s;
+    counted = k;
+    counted.CelkemZobr += 1;
+    counted.DnesZobr += 1;
+    counted.PosledniZobr = static_cast<int32_t>(std::time(nullptr));
+    if (!file.writeCounts(index, counted, k)) return Status::Error("Not save record display", kampanName(k));
+    lines.keep();
+    shown = true;
+    return Status::OK();
+}

@@ -82,10 +82,20 @@ TEST_F(Owner, LogOutCarriesNoCredentialsAndLandsOnTheLoginPage) {
     CgiResult page = asZone(in, "z1", "zp", "tvFrSeznam");
     std::size_t form = page.out.find(LOGOUT_ZONE);
     ASSERT_NE(form, std::string::npos) << page.out;
-    // The foot: change password, log out, then the Help link.
+    // Under the title, before the page's own forms: zone, change password, log out.
+    EXPECT_TRUE(page.has("<center><h1>List of Campaigns</h1>\n<p class=\"tvZone\">Zone: z1</p>\n"
+                         "<form class=\"tvOwn\" action=\"/cgi-bin/tervio\" method=\"POST\">\n"
+                         "<input type=\"Hidden\" name=\"tvHideForm\" value=\"tvFrZonePassword\">\n"));
     EXPECT_LT(page.out.find("value=\"Change password\""), form);
-    EXPECT_LT(form, page.out.find("#tvFrSeznam\" target=\"_blank\">Help</a>"));
+    EXPECT_LT(form, page.out.find("<caption>"));
     EXPECT_EQ(countOf(page.out, "value=\"Log out\""), 1);
+
+    // A page that ends early, without its foot, has it too.
+    in.writeRecords({});
+    CgiResult empty = in.asAdmin("tvFrSeznam");
+    EXPECT_TRUE(empty.has("No Campaign Exists"));
+    EXPECT_FALSE(empty.has("</BODY>"));
+    EXPECT_TRUE(empty.has(LOGOUT_ADMIN));
 
     // What the Log out forms send: nothing; the administrator's to its address.
     CgiResult zone = in.admin({});

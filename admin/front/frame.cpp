@@ -23,10 +23,8 @@ const char* const NO_CACHE =
 
 // Whether the page is written for a logged-in user: the route's access check
 // passed, or (the login hands over to the campaign list itself) the
-// credentials of the request are valid. Asked once, at the page head; an
-// error page after a refused check is never a logged-in page.
-bool loggedInPage = false;
-
+// credentials of the request are valid. An error page after a refused check
+// is never a logged-in page.
 bool credentialsValid() {
     if (tvLoginChecked) return true;
     return tvHideUser[0] && tvHidePass[0] && kontrolaHesla(tvHidePass, tvHideUser) == 0;
@@ -40,14 +38,16 @@ void programButton(const char* label, const char* query, bool credentials, const
     std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n</form>\n", label);
 }
 
-// Log out drops the credentials: a form without the hidden fields lands on
-// the login page, the administrator's own for the administrator. A zone
-// owner may also change its password from every page.
-void ownerButtons() {
+// Under the title of a logged-in page (some pages end early, without a
+// foot): the zone of a zone owner, its password change, and Log out, which
+// drops the credentials: a form without the hidden fields lands on the login
+// page, the administrator's own for the administrator.
+void ownerBar() {
     if (tvJeAdministrator()) {
         programButton("Log out", "?administrator", false, "");
         return;
     }
+    std::fprintf(cgiOut, "<p class=\"tvZone\">Zone: %s</p>\n", htmlEsc(tvHideUser).c_str());
     programButton("Change password", "", true, ZONE_PASSWORD_FORM);
     programButton("Log out", "", false, "");
 }
@@ -76,13 +76,10 @@ void tvHlavicka(const char* title, const char* focus) {
     if (focus && focus[0])
         std::fprintf(cgiOut, " onload=\"document.form1.%s.focus();\"", htmlEsc(focus).c_str());
     std::fprintf(cgiOut, ">\n<center><h1>%s</h1>\n", t.c_str());
-    loggedInPage = credentialsValid();
-    if (loggedInPage && !tvJeAdministrator())
-        std::fprintf(cgiOut, "<p class=\"tvZone\">Zone: %s</p>\n", htmlEsc(tvHideUser).c_str());
+    if (credentialsValid()) ownerBar();
 }
 
 void tvPaticka(const char* anchor) {
-    if (loggedInPage) ownerButtons();
     std::fprintf(cgiOut, "<a href=\"%s#%s\" target=\"_blank\">Help</a>\n",
                  htmlEsc(tvIniHlpHtml).c_str(), htmlEsc(anchor).c_str());
     std::fprintf(cgiOut, "<center><hr size=\"1\" width=\"50%%\"> \n <a href=\"%s\"> %s</a><br>\n</BODY></HTML>",

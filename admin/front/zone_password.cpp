@@ -62,7 +62,7 @@ void tvFrZonePassword() {
     passwordRow("New password again:", "heslo2");
     std::fprintf(cgiOut, "</table>\n");
     tvHidePolozky(ZONE_PASSWORD_FORM, "save");
-    std::fprintf(cgiOut, "<p><input type=\"Submit\" value=\"%s\">\n</form>\n", "Change Password");
+    std::fprintf(cgiOut, "<p><input type=\"Submit\" value=\"%s\">\n</form>\n", "Save New Password");
     tlacitkoSeznamKampani();
     tvPaticka("tvFrZonePassword");
 }

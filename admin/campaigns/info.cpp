@@ -55,15 +55,24 @@ void tvFrInfoKamTl() {
     std::fprintf(cgiOut, "<td>");
     tlacitkoSeznamKampani();
     std::fprintf(cgiOut, "</td>\n");
+    std::fprintf(cgiOut, "<td><form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", "Embed Code");
+    tvHidePolozky(EMBED_FORM, "");
+    PrintHidePol("kampan", tvHideSpecial);
+    std::fprintf(cgiOut, "</form></td>\n");
     std::fprintf(cgiOut, "</tr></table>\n");
+}
+
+void tvVlastniKampan(const Kampan& k) {
+    // A zone owner sees only the campaigns of its own zone.
+    if (!tvJeAdministrator() && std::strcmp(k.zona, tvHideUser) != 0)
+        tvChyba("Unauthorized Access Into the System", "");
 }
 
 void tvFrInfoKam() {
     Kampan k;
     stopOnError(tvKampaneAkce(Kampan{}, "f", tvHideSpecial, k));
-    // A zone owner sees only the campaigns of its own zone.
-    if (!tvJeAdministrator() && std::strcmp(k.zona, tvHideUser) != 0)
-        tvChyba("Unauthorized Access Into the System", "");
+    tvVlastniKampan(k);
 
     tvHlavicka("Campaign", "");
     std::fprintf(cgiOut, "<h2>%s</h2>\n", htmlEsc(tvHideSpecial).c_str());

@@ -109,7 +109,7 @@ void maintenanceButton(const char* label, const char* form, bool backup) {
                  tvIniCookies ? "checked" : "");
     std::fprintf(cgiOut,
                  "<tr><td>CCS (HTTP path): </td><td align=\"right\"><input type=\"Text\" name=\"tvIniFileStyl\" size=\"50\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
-                 255, htmlEsc(tvIniFileStyl).c_str());
+                 255, htmlEsc(firstRun ? DEFAULT_STYLE : tvIniFileStyl).c_str());
     std::fprintf(cgiOut,
                  "<tr><td>Help file (HTTP path): </td><td align=\"right\"><input type=\"Text\" name=\"tvIniHlpHtml\" size=\"50\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
                  255, htmlEsc(tvIniHlpHtml).c_str());

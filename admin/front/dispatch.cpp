@@ -30,6 +30,8 @@ const Route ROUTES[] = {
     {"tvFrConf",        nullptr,    tvFrConfNormal,    administrator,  "tvConf"},      // front/conf_form.cpp
     {"tvFrEditKam",     nullptr,    tvFrEditKam,       administrator,  "tvFrEditKam"}, // campaigns/editor.cpp
     {"tvFrInfoKam",     nullptr,    tvFrInfoKam,       loggedIn,       "tvFrInfoKam"}, // campaigns/info.cpp
+    {EMBED_FORM,        nullptr,    tvFrEmbed,         loggedIn,       "tvFrEmbed"},   // campaigns/embed.cpp
+    {ZONE_PASSWORD_FORM, nullptr,   tvFrZonePassword,  loggedIn,       "tvFrZonePassword"}, // front/zone_password.cpp
     {"tvFrSkupiny",     nullptr,    tvFrSkupiny,       administrator,  "tvFrSkupiny"}, // lists/groups.cpp
     {"tvFrZony",        nullptr,    tvFrZony,          administrator,  "tvFrZony"},    // lists/zones.cpp
     {"tvFrOblasti",     nullptr,    tvFrOblasti,       administrator,  "tvFrOblasti"}, // lists/areas.cpp
@@ -50,6 +52,7 @@ void run(const Route& r) {
         case loggedIn: kontrolaPristupu(); break;
         case administrator: kontrolaAdministratora(); break;
     }
+    if (r.access != anyone) tvLoginChecked = true;
     r.handler();
 }
 

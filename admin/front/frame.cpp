@@ -15,10 +15,43 @@ char tvHidePass[256] = "";
 char tvHideSpecial[1026] = "";
 char tvProgramUrl[255] = "-empty-";
 
+bool tvLoginChecked = false;
+
 namespace {
 const char* const NO_CACHE =
     "Expires: 31 Dec 97\nCache-Control: no-cache, must-revalidate\nPragma: no-cache\n";
+
+// Whether the page is written for a logged-in user: the route's access check
+// passed, or (the login hands over to the campaign list itself) the
+// credentials of the request are valid. An error page after a refused check
+// is never a logged-in page.
+bool credentialsValid() {
+    if (tvLoginChecked) return true;
+    return tvHideUser[0] && tvHidePass[0] && kontrolaHesla(tvHidePass, tvHideUser) == 0;
 }
+
+// A one-button form to the program; `query` is appended to its address.
+void programButton(const char* label, const char* query, bool credentials, const char* form) {
+    std::fprintf(cgiOut, "<form class=\"tvOwn\" action=\"%s%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str(),
+                 query);
+    if (credentials) tvHidePolozky(form, "");
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n</form>\n", label);
+}
+
+// Under the title of a logged-in page (some pages end early, without a
+// foot): the zone of a zone owner, its password change, and Log out, which
+// drops the credentials: a form without the hidden fields lands on the login
+// page, the administrator's own for the administrator.
+void ownerBar() {
+    if (tvJeAdministrator()) {
+        programButton("Log out", "?administrator", false, "");
+        return;
+    }
+    std::fprintf(cgiOut, "<p class=\"tvZone\">Zone: %s</p>\n", htmlEsc(tvHideUser).c_str());
+    programButton("Change password", "", true, ZONE_PASSWORD_FORM);
+    programButton("Log out", "", false, "");
+}
+}  // namespace
 
 void tvKontrolaEnv(const char* name) {
     if (std::getenv(name) == nullptr) tvChyba("Variable not found:", name);
@@ -32,6 +65,7 @@ void tvHlavicka(const char* title, const char* focus) {
     std::fprintf(cgiOut, "<HTML><HEAD>\n");
     std::fprintf(cgiOut,
                  "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1250\">\n");
+    std::fprintf(cgiOut, "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
     std::fprintf(cgiOut, "<TITLE>%s</TITLE>\n", t.c_str());
     if (tvIniFileStyl[0])
         std::fprintf(cgiOut, "<LINK rel=\"StyleSheet\" href=\"%s\" type=\"text/css\">\n",
@@ -42,6 +76,7 @@ void tvHlavicka(const char* title, const char* focus) {
     if (focus && focus[0])
         std::fprintf(cgiOut, " onload=\"document.form1.%s.focus();\"", htmlEsc(focus).c_str());
     std::fprintf(cgiOut, ">\n<center><h1>%s</h1>\n", t.c_str());
+    if (credentialsValid()) ownerBar();
 }
 
 void tvPaticka(const char* anchor) {

@@ -13,9 +13,18 @@ extern char tvHideUser[21];      // logged-in user: "administrator" or a zone
 extern char tvHidePass[256];     // that user's password digest
 extern char tvHideSpecial[1026]; // action word for the page
 extern char tvProgramUrl[255];   // this program's address (SCRIPT_NAME)
+// Set once the route's access check has passed: the page is written for a
+// logged-in user (zone name in the head, Log out in the foot).
+extern bool tvLoginChecked;
 
 constexpr const char* ADMIN_USER = "administrator";
 constexpr const char* DEFAULT_PASSWORD = "mirtel";
+// The style sheet that the first-run configuration proposes (www/tervio.css);
+// an empty style setting is the classic look.
+constexpr const char* DEFAULT_STYLE = "/tervio.css";
+// Form names of the embed-code page and of a zone owner's password change.
+constexpr const char* EMBED_FORM = "tvFrEmbed";
+constexpr const char* ZONE_PASSWORD_FORM = "tvFrZonePassword";
 
 // --- Page frame -----------------------------------------------------------
 void tvKontrolaEnv(const char* name);                     // require an environment variable
@@ -43,6 +52,10 @@ void kontrolaPristupu();                                  // access check: a val
 // Like kontrolaPristupu, and the user must be the administrator.
 void kontrolaAdministratora();
 bool tvJeAdministrator();                                 // is the user the administrator
+struct Kampan;
+// A zone owner may see only its own zone's campaigns: the error page for
+// any other (campaigns/info.cpp).
+void tvVlastniKampan(const Kampan& k);
 int tvHesloZony(const char* zone, char* digest, int size);  // a zone's stored digest
 int dobryNazevZony(const char* name);                     // zone name check: 0 when free
 
@@ -66,6 +79,8 @@ void tvFrSeznamTlacitka();   // the list's button bar
 void tvSeznamBaneru();       // banner preview of every campaign
 void tvFrEditKam();          // campaign editor
 void tvFrInfoKam();          // campaign information page
+void tvFrEmbed();            // embed code of a campaign (for a web page)
+void tvFrZonePassword();     // a zone owner changes its own password
 void tvPackKampan();         // packing: drop the records marked for deletion
 void tvVynulovatDenni();     // daily reset of displays-today
 void tvFrSkupiny();          // group list page

@@ -139,6 +139,24 @@ try {
     await expectText(page, 'mailto:ads@example.com');
   });
 
+  await step('the embed page shows both embeddings for the campaign, ready to copy', async () => {
+    await press(page, 'Embed Code');
+    expect(await page.title() === 'Embed Code', `title is ${await page.title()}`);
+    const codes = await page.locator('textarea[readonly]').evaluateAll(t => t.map(x => x.value));
+    const filters = 'zona=zona1&skupina=skupina1&oblast=domena1';
+    expect(codes[0] === `<!--#include virtual="/cgi-bin/tvbanner?page=prvni&${filters}" -->`,
+      `server-side include: ${codes[0]}`);
+    expect(codes[1] === '<a href="/cgi-bin/tvklik.exe?qspage=prvni"><img src="/cgi-bin/tvbanner?mode=img&amp;page=prvni&amp;'
+      + `${filters.replaceAll('&', '&amp;')}" alt="Advertisement"></a>`, `image and link: ${codes[1]}`);
+    expect(codes[2] === '<a href="/cgi-bin/tvklik.exe?qc=prvni&amp;qspage=prvni">', `raw mode: ${codes[2]}`);
+    await page.fill('input[name=embed_page]', 'side bar');
+    await press(page, 'Show');
+    const again = await page.locator('textarea[readonly]').first().inputValue();
+    expect(again.includes('?page=side%20bar&'), `page identifier: ${again}`);
+    await press(page, 'Back to the Campaign');
+    await expectText(page, '<h2>prvni</h2>');
+  });
+
   await step('the list of banners shows both banners', async () => {
     await press(page, 'Back to the List of Campaigns');
     await press(page, 'List of banners');
@@ -185,6 +203,25 @@ try {
     const cells = await row.locator('td').allInnerTexts();
     expect(cells[5] === '2' && cells[6] === '2', `displayed/clicked cells: ${JSON.stringify(cells)}`);
     await page.screenshot({ path: path.join(ARTIFACTS, 'list.png'), fullPage: true });
+  });
+
+  await step('on a phone the list scrolls sideways inside the page and the state colours stay', async () => {
+    await expectText(page, 'href="/tervio.css"');
+    await page.setViewportSize({ width: 360, height: 740 });
+    const sizes = await page.evaluate(() => {
+      const list = document.querySelector('table[border="1"]');
+      const state = list.querySelector('td[bgcolor]');
+      const button = document.querySelector('input[type=Submit]');
+      return { page: document.documentElement.scrollWidth, screen: window.innerWidth,
+        list: [list.scrollWidth, list.clientWidth], state: getComputedStyle(state).backgroundColor,
+        button: button.getBoundingClientRect().height };
+    });
+    expect(sizes.page <= sizes.screen, `the page is ${sizes.page} pixels wide on a ${sizes.screen} pixel screen`);
+    expect(sizes.list[0] > sizes.list[1], `the list does not scroll: ${sizes.list}`);
+    expect(sizes.state === 'rgb(0, 255, 0)', `the active state cell is ${sizes.state}`);
+    expect(sizes.button >= 44, `buttons are ${sizes.button} pixels high`);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'phone.png'), fullPage: true });
+    await page.setViewportSize({ width: 1280, height: 720 });
   });
 
   await step('daily statistics show the click today and the graph loads', async () => {
@@ -234,6 +271,28 @@ try {
     await other.close();
   });
 
+  await step('a zone owner sees its zone, changes its password and logs out', async () => {
+    const owner = await context.newPage();
+    await login(owner, 'zonove-heslo', 'zona1');
+    expect((await owner.locator('.tvZone').innerText()) === 'Zone: zona1', 'the zone is not named');
+    await press(owner, 'Change password');
+    await owner.fill('input[name=heslo_old]', 'zonove-heslo');
+    await owner.fill('input[name=heslo1]', 'nove-heslo');
+    await owner.fill('input[name=heslo2]', 'nove-heslo');
+    await press(owner, 'Save New Password');
+    await expectText(owner, 'Password of the zone zona1 changed');
+    await press(owner, 'Back to the List of Campaigns');
+    expect(await owner.title() === 'List of Campaigns', `still logged in: ${await owner.title()}`);
+    await press(owner, 'Log out');
+    expect(await owner.title() === 'Tervio Access Into Zone', `after Log out: ${await owner.title()}`);
+    expect(await owner.locator('input[value="Log out"]').count() === 0, 'the login page offers Log out');
+    await login(owner, 'zonove-heslo', 'zona1');
+    await expectText(owner, 'Inserted password is incorrect');
+    await login(owner, 'nove-heslo', 'zona1');
+    expect(await owner.title() === 'List of Campaigns', `new zone password: ${await owner.title()}`);
+    await owner.close();
+  });
+
   await step('delete both campaigns and remove the deleted records', async () => {
     await login(page, 'tajne-heslo');
     for (const name of ['prvni', 'druha']) {
@@ -250,6 +309,15 @@ try {
     await expectText(page, 'No Campaign Exists');
     expect(fs.existsSync(path.join(DATA, 'prvni.hit.bak')), 'the hit log was not archived');
     expect(!fs.existsSync(path.join(DATA, 'prvni.hit')), 'the hit log is still there');
+  });
+
+  await step('the administrator logs out to the administrator login page', async () => {
+    await press(page, 'Log out');
+    expect(await page.title() === 'Tervio Access for Administrator', `after Log out: ${await page.title()}`);
+    expect(new URL(page.url()).search === '?administrator', `landed on ${page.url()}`);
+    // No credentials are left in the page.
+    expect(await page.locator('input[name=tvHidePass]').inputValue() === '', 'the login page carries a digest');
+    expect(await page.locator('input[value="Log out"]').count() === 0, 'the login page offers Log out');
   });
 
   await step('every Help link opens an existing section of help.html', async () => {

@@ -32,7 +32,7 @@ void listingCsv(const std::string& name, LogReader& log) {
     while (log.next(line)) {
         tvLogRozdel(line, v);
         row = isoTime(v.Cas);
-        row += ',' + tvCsvPole(std::string_view(&v.Typ, 1));
+        row += ',' + tvCsvPole(v.Typ == ' ' ? std::string_view() : std::string_view(&v.Typ, 1));
         row += ',' + tvCsvPole(v.Adresa);
         row += ',' + std::to_string(v.Cislo);
         row += ',' + tvCsvPole(v.Stranka);

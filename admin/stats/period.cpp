@@ -72,11 +72,7 @@ bool Obdobi::setRange(std::string_view fromText, std::string_view toText) {
     return true;
 }
 
-int Obdobi::row(int32_t cas) const {
-    if (!isRange()) {
-        const int d = tvDenIndex(cas, std::time(nullptr));
-        return tvVObdobi(d, n_) ? d : -1;
-    }
+int Obdobi::rangeRow(int32_t cas) const {
     const auto after = std::upper_bound(starts_.begin(), starts_.end(), int64_t{cas});
     const auto k = after - starts_.begin() - 1;  // the day that began last before it
     return k < 0 || k > n_ ? -1 : n_ - static_cast<int>(k);

@@ -100,7 +100,13 @@ public:
     const std::string& to() const { return toText_; }
     // The row of a logged time, -1 when it lies outside. For the last n
     // days the clock is read anew for every line.
-    int row(int32_t cas) const;
+    int row(int32_t cas) const {
+        if (!isRange()) {  // inline: this runs for every line of a log
+            const int d = tvDenIndex(cas, std::time(nullptr));
+            return tvVObdobi(d, n_) ? d : -1;
+        }
+        return rangeRow(cas);
+    }
     // The first second any row holds (lines before it count nowhere),
     // at the time of the call.
     int64_t firstSecond() const;
@@ -110,6 +116,7 @@ public:
     std::string isoDate(int row) const;
 
 private:
+    int rangeRow(int32_t cas) const;
     int64_t rowTime(int row) const;
     int n_;
     std::vector<int64_t> starts_;  // a range: local midnights of its days and of the day after

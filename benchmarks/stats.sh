@@ -3,6 +3,9 @@
 # table (N = 30) and the graph against `wc -l` and an awk per-day count, the
 # referer page on a log with 999 distinct referers and pages against `wc -l`,
 # and the peak memory of every page. All times come from one hyperfine run.
+# Then history that costs nothing: the 30-day daily page and graph on a
+# 10,000,000-line log whose last 30 days are 1,000,000 lines against the
+# same pages on those 1,000,000 lines alone (target <= 1.3), one run.
 set -euo pipefail
 
 bin=$TERVIO_BIN_DIR/tervio
@@ -101,3 +104,43 @@ peak() {  # command -> peak resident set in MB
 }
 echo "peak memory (MB, target < 16): daily $(peak "$daily_cmd")  graph $(peak "$graph_cmd")" \
      " referer $(peak "$referer_cmd")  log listing $(peak "$list_cmd")"
+
+# --- A long history ------------------------------------------------------------
+# Logs in time order as the writers append them: `lines` lines spread evenly
+# over the days `from` .. `to` days ago, each day's lines within +-0.4 days of
+# the day's mark (so no line lies near a day boundary of the page).
+ordered() {  # lines from to
+    "$fast_awk" -v lines="$1" -v from="$2" -v to="$3" -v now="$now" '
+    BEGIN {
+        per = lines / (from - to + 1)
+        for (n = 0; n < lines; n++) {
+            k = int(n / per)
+            t = now - (from - k) * 86400 - 34560 + int((n - k * per) / per * 69120)
+            printf "%d\t%s\t10.%d.%d.%d\thttp://img.example.com/b%d.gif\t0\tpage%d\t0.00%04d s\thttps://www.site%d.example.cz/a%d.html\n",
+                t, (n % 50 == 0 ? "C" : "R"), n % 200, (n * 7) % 250, (n * 13) % 250, n % 4, n % 60, n % 9999, n % 97, n % 300
+        }
+    }'
+}
+fast_awk=$(command -v mawk || command -v awk)
+trap 'rm -f "$work/data/recent.hit" "$work/data/history.hit"' EXIT
+ordered 1000000 30 0 > data/recent.hit
+ordered 9000000 400 31 > data/history.hit
+cat data/recent.hit >> data/history.hit
+echo "history: $(wc -l < data/history.hit) lines, $(du -m data/history.hit | cut -f1) MB, of which the last 30 days" \
+     "$(wc -l < data/recent.hit) lines, $(du -m data/recent.hit | cut -f1) MB"
+post recent.body tvLogNaDen recent
+post history.body tvLogNaDen history
+page_cmd() { echo "env $cgi CONTENT_LENGTH=$(wc -c < "$1.body") $bin < $1.body"; }
+graph_of() { echo "env SCRIPT_NAME=/cgi-bin/tervio REMOTE_ADDR=127.0.0.1 REQUEST_METHOD=GET QUERY_STRING='tvgr_k=$1&tvgr_d=30' $bin"; }
+# Both logs must give the same table and the same image.
+rows() { eval "$(page_cmd "$1")" | LC_ALL=C grep -a -A3 '^<tr align="center">' | LC_ALL=C grep -av '^<tr'; }
+[ "$(rows recent)" = "$(rows history)" ] || { echo "FAIL: the daily tables of the two logs differ" >&2; exit 1; }
+for c in recent history; do
+    eval "$(graph_of $c)" | head -c 200 | grep -aq '^GIF8' || { echo "FAIL: no GIF of $c" >&2; exit 1; }
+done
+hyperfine --style none --warmup 3 --runs "${STATS_RUNS:-30}" --export-json history.json \
+    "$(page_cmd recent)" "$(page_cmd history)" "$(graph_of recent)" "$(graph_of history)" > history.txt
+h() { jq -r ".results[$1].median" history.json; }
+printf 'median times (s): daily %.4f / %.4f, graph %.4f / %.4f (1,000,000 lines / 10,000,000 lines)\n' "$(h 0)" "$(h 1)" "$(h 2)" "$(h 3)"
+echo "daily page (N=30), 10,000,000 / 1,000,000 lines: $(ratio "$(h 1)" "$(h 0)")   (target <= 1.3)"
+echo "graph (N=30), 10,000,000 / 1,000,000 lines:      $(ratio "$(h 3)" "$(h 2)")   (target <= 1.3)"

@@ -28,13 +28,15 @@ void text(gdImagePtr im, gdFontPtr font, int x, int y, const char* s, int colour
 }  // namespace
 
 void tvCreateGraph() {
-    const int n = tvCtiDny("tvgr_d", 0);
+    // The dates tvgr_od and tvgr_do, when both are given, replace the days.
+    const Obdobi period = tvCtiObdobi("tvgr_d", 0, "tvgr_od", "tvgr_do");
+    const int n = period.days();
     char name[50];
     cgiFormString("tvgr_k", name, sizeof name);
     convertSecure(name);
 
     std::vector<uint32_t> clicks, displays;
-    tvSpocitejDny(hitLogPath(name), n, clicks, displays);
+    tvSpocitejDny(hitLogPath(name), period, clicks, displays);
 
     std::vector<double> ratio(static_cast<std::size_t>(n) + 1, 0.0);
     double maximum = 0;
@@ -85,8 +87,12 @@ void tvCreateGraph() {
         std::snprintf(label, sizeof label, "%3.0f", i * n / 25.0);
         text(im, gdFontGetTiny(), 448 - 16 * i, 130, label, black);
     }
-    std::snprintf(label, sizeof label, "Ratio (%%)  \"%s\" %d %s   Maximum: %6.2f%%", name, n, "Days before",
-                  maximum);
+    if (period.isRange())
+        std::snprintf(label, sizeof label, "Ratio (%%)  \"%s\" %s..%s   Maximum: %6.2f%%", name,
+                      period.from().c_str(), period.to().c_str(), maximum);
+    else
+        std::snprintf(label, sizeof label, "Ratio (%%)  \"%s\" %d %s   Maximum: %6.2f%%", name, n, "Days before",
+                      maximum);
     text(im, gdFontGetMediumBold(), 60, 5, label, black);
 
     std::fprintf(cgiOut, "Content-type: image/gif\n");

@@ -159,6 +159,13 @@ LogReader::~LogReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void LogReader::startAt(uint64_t offset) {
+    // A mapping begins on a page: map from the page that holds the offset.
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    offset_ = offset - offset % page;
+    skip_ = static_cast<std::size_t>(offset % page);
+}
+
 bool LogReader::mapNext() {
     if (map_) ::munmap(const_cast<char*>(map_), mapLen_);
     map_ = nullptr;
@@ -170,6 +177,8 @@ bool LogReader::mapNext() {
     map_ = static_cast<const char*>(p);
     mapLen_ = length;
     offset_ += length;
+    pos_ = std::min(skip_, mapLen_);
+    skip_ = 0;
     return true;
 }
 
@@ -227,18 +236,19 @@ void tvLogChybi(const std::string& path) {
     tvChyba("Unsuccessful attempt to open the file:", path.c_str());
 }
 
-void tvSpocitejDny(const std::string& path, int n, std::vector<uint32_t>& clicks,
+void tvSpocitejDny(const std::string& path, const Obdobi& period, std::vector<uint32_t>& clicks,
                    std::vector<uint32_t>& displays) {
-    clicks.assign(static_cast<std::size_t>(n) + 1, 0);
-    displays.assign(static_cast<std::size_t>(n) + 1, 0);
+    clicks.assign(static_cast<std::size_t>(period.days()) + 1, 0);
+    displays.assign(static_cast<std::size_t>(period.days()) + 1, 0);
     LogReader log(path);
     if (!log.opened()) tvLogChybi(path);
+    log.startAt(tvLogZacatek(path, period.firstSecond()));
     LogPohled v;
     std::string_view line;
     while (log.next(line)) {
         tvLogRozdel(line, v, 2);  // time and type are all a count needs
-        int d = tvDenIndex(v.Cas, std::time(nullptr));
-        if (!tvVObdobi(d, n)) continue;
+        const int d = period.row(v.Cas);
+        if (d < 0) continue;
         if (v.Typ == 'C') ++clicks[static_cast<std::size_t>(d)];
         else if (v.Typ == 'R') ++displays[static_cast<std::size_t>(d)];
     }

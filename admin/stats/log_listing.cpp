@@ -1,6 +1,8 @@
-// The listing of a campaign's hit log (form tvHolyLog).
+// The listing of a campaign's hit log (form tvHolyLog), as a page or as a
+// CSV download.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "admin/front/tervio.h"
@@ -9,14 +11,56 @@
 #include "common/html.h"
 #include "common/services.h"
 
+namespace {
+
+// Local time as a spreadsheet reads it; empty for a line without a time.
+std::string isoTime(int32_t cas) {
+    const std::time_t t = cas;
+    std::tm tm{};
+    if (cas == 0 || !localtime_r(&t, &tm)) return "";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+void listingCsv(const std::string& name, LogReader& log) {
+    tvCsvHlavicka(name + "-log.csv");
+    std::fprintf(cgiOut, "Time,Type,Address,Number,Page,Duration,Banner,Referer\r\n");
+    LogPohled v;
+    std::string_view line;
+    std::string row;
+    while (log.next(line)) {
+        tvLogRozdel(line, v);
+        row = isoTime(v.Cas);
+        row += ',' + tvCsvPole(v.Typ == ' ' ? std::string_view() : std::string_view(&v.Typ, 1));
+        row += ',' + tvCsvPole(v.Adresa);
+        row += ',' + std::to_string(v.Cislo);
+        row += ',' + tvCsvPole(v.Stranka);
+        row += ',' + tvCsvPole(v.Doba);
+        row += ',' + tvCsvPole(v.Banner);
+        row += ',' + tvCsvPole(v.Referer);
+        row += "\r\n";
+        std::fwrite(row.data(), 1, row.size(), cgiOut);
+    }
+}
+
+}  // namespace
+
 void tvHolyLog() {
     const std::string name = tvStatKampan();
+    const std::string path = hitLogPath(name.c_str());
+    if (tvChceCsv()) {
+        LogReader log(path);
+        if (!log.opened()) tvLogChybi(path);  // before any of the download is written
+        listingCsv(name, log);
+        return;
+    }
+
     tvHlavicka("Log Field Campaign", "");
     std::fprintf(cgiOut, "<h2>%s</h2>\n", htmlEsc(name).c_str());
     tlacitkaForLogFile(name.c_str());
     std::fprintf(cgiOut, "<p>\n");
 
-    const std::string path = hitLogPath(name.c_str());
     LogReader log(path);
     if (!log.opened()) tvLogChybi(path);
     std::fprintf(cgiOut, "<pre>\n");
@@ -35,6 +79,7 @@ void tvHolyLog() {
                      htmlEsc(z.Referer).c_str());
     }
     std::fprintf(cgiOut, "</pre>\n<center>\n<p>\n");
+    tlacitkoCsv("tvHolyLog", name.c_str(), nullptr);
     tlacitkaForLogFile(name.c_str());
     tvPaticka("tvHolyLog");
 }

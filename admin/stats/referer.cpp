@@ -197,13 +197,15 @@ void tvLogReferer() {
     const std::string path = hitLogPath(name.c_str());
     LogReader log(path);
     if (!log.opened()) tvLogChybi(path);
+    const Obdobi period(n);
+    log.startAt(tvLogZacatek(path, period.firstSecond()));
     auto referers = std::make_unique<Tally>();
     auto pages = std::make_unique<Tally>();
     LogPohled v;
     std::string_view line;
     while (log.next(line)) {
         tvLogRozdel(line, v);
-        if (!tvVObdobi(tvDenIndex(v.Cas, std::time(nullptr)), n)) continue;
+        if (period.row(v.Cas) < 0) continue;
         if (!v.Referer.empty()) {
             if (Slot* s = referers->find(v.Referer)) count(*s, v.Typ);
         }

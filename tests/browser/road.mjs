@@ -245,6 +245,32 @@ try {
     await page.screenshot({ path: path.join(ARTIFACTS, 'daily.png'), fullPage: true });
   });
 
+  await step('daily statistics for a range of dates show today\'s row', async () => {
+    const today = await page.inputValue('input[name=do]');
+    const yesterday = new Date(Date.parse(`${today}T12:00:00Z`) - 86400000).toISOString().slice(0, 10);
+    await page.fill('input[name=od]', yesterday);
+    await press(page, 'Daily Statistics for the Dates');
+    await expectText(page, `[${yesterday} - ${today}]`);
+    const rows = await page.locator('tr').evaluateAll(trs => trs
+      .map(tr => [...tr.querySelectorAll('td')].map(td => td.textContent.trim()))
+      .filter(cells => cells.length === 4 && /\d\d\.\d\d\.\d{4}/.test(cells[0])));
+    expect(rows.length === 2, `expected 2 day rows, found ${rows.length}`);
+    const last = rows[1];
+    expect(last[1] === '2' && last[2] === '2', `today's row: ${JSON.stringify(last)}`);
+    expect((await page.locator('img[alt=Graph]').getAttribute('src')).includes(`tvgr_od=${yesterday}`),
+      'the graph is not of the range');
+  });
+
+  await step('the daily statistics download as CSV', async () => {
+    const [download] = await Promise.all([page.waitForEvent('download'),
+      page.locator('input[type=Submit][value="Download CSV"]').click()]);
+    expect(download.suggestedFilename() === 'prvni-daily.csv', `file name ${download.suggestedFilename()}`);
+    const lines = fs.readFileSync(await download.path(), 'utf8').split('\r\n');
+    expect(lines[0] === 'Date,Displayed,Clicked,Ratio %', `header row ${JSON.stringify(lines[0])}`);
+    const today = await page.inputValue('input[name=do]');
+    expect(lines[2] === `${today},2,2,100.00`, `today's row ${JSON.stringify(lines[2])}`);
+  });
+
   await step('referer statistics show the referring page', async () => {
     await press(page, 'Hit Page/Click');
     await expectText(page, `${BASE}/demo.shtml`);

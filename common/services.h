@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/hit_log.h"  // writeLogFile, the hit log's writer
+
 // Visitor address of the request ("-empty-" until REMOTE_ADDR is read) and
 // the referring page (tvklik). Both are cut to their buffer sizes.
 extern char tvRemoteAddr[255];
@@ -59,14 +61,6 @@ std::string hitLogPath(const char* campaign);
 // A value for one field of a log line: TAB, CR and LF become spaces, so no
 // value can start a field or a line of its own.
 std::string logField(const char* text);
-
-// One hit-log line (type 'C' click, 'R' display), every text cleaned by
-// logField; written whole or not at all (common/log_append.h: with a
-// LineJournal open it can still be taken back). Failure is fatal through
-// tvChyba2 ("Not open file", path), the log left as it was.
-void writeLogFile(const char* address, const char* banner, const char* campaign,
-                  int number, const char* page, float seconds, char type,
-                  const char* referer);
 
 // One nonssi.log line, the same way.
 void writeNonSsiLog(const char* address, const char* campaign, const char* page);

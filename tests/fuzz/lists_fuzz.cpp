@@ -12,7 +12,11 @@
 
 namespace {
 
-std::string_view keyOf(std::string_view line) { return line.substr(0, line.find('\t')); }
+// A zone's name: the text before the first tab of the line's first 254 bytes.
+std::string_view keyOf(std::string_view line) {
+    line = line.substr(0, 254);
+    return line.substr(0, line.find('\t'));
+}
 
 std::string readFile(const std::string& path) {
     std::string text;

@@ -19,19 +19,20 @@ using FatalHandler = void (*)(const char* message, const char* detail);
 extern FatalHandler tvFatal;
 [[noreturn]] void tvFatalStop(const char* message, const char* detail);
 
-// Log line of kind ERROR, then exit status 1. Writes nothing to the client.
+// Error, second form (tvChyba2): log line of kind ERROR, then exit status 1. Writes nothing to the client.
 [[noreturn]] void tvChyba2(const char* message, const char* detail);
 
-// Appends one event line to tervio.log; failures are silent.
+// Save to the log (tvSaveLog): appends one event line to tervio.log;
+// failures are silent.
 void tvSaveLog(const char* kind, const char* message, const char* detail);
 
-// Date text in local time into out (at least 23 bytes): "Po 06.12.1999",
-// with time "Po 06.12.1999 18:30:05"; time 0 gives "N/A". Weekdays are
-// windows-1250 text.
+// Date (tvDatum): the text in local time into out (at least 23 bytes):
+// "Po 06.12.1999", with time "Po 06.12.1999 18:30:05"; time 0 gives "N/A".
+// Weekdays are windows-1250 text.
 void tvDatum(int32_t t, char* out, bool withTime);
 std::string tvDatum(int32_t t, bool withTime);
 
-// Removes one trailing "\n"; 1 if removed.
+// Chop (tvChop): removes one trailing "\n"; 1 if removed.
 int tvChop(char* text);
 
 // Environment variable, "" when unset. Never null.
@@ -46,7 +47,8 @@ int8_t tvstrrchr(const char* text, char c);
 // True when the file can be opened for reading.
 bool tvFileExist(const std::string& path);
 
-// Password digest, decimal text of the 32-bit product.
+// Password digest (tvSifruj "encrypt", zakodHeslo2 "encode password"):
+// decimal text of the 32-bit product.
 std::string tvSifruj(const char* text);
 std::string zakodHeslo2(const char* text);
 
@@ -65,7 +67,7 @@ std::string logField(const char* text);
 // One nonssi.log line, the same way.
 void writeNonSsiLog(const char* address, const char* campaign, const char* page);
 
-// Splits a nonssi.log line in place; returns its time. Buffers are cut to
+// Non-SSI line (tvNonSsiRadek): splits a nonssi.log line in place; returns its time. Buffers are cut to
 // their sizes (address, campaign, page).
 int tvNonSsiRadek(char* line, char* address, std::size_t addressSize,
                   char* campaign, std::size_t campaignSize,

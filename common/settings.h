@@ -9,8 +9,7 @@
 
 constexpr const char* CONF_FILE = "tervio.conf";
 constexpr const char* CONF_HEADER = "# Configuration file for Tervio [NOT EDIT!!!!]";
-// Default help address and the footer's home address: what ./run serves.
-constexpr const char* DEFAULT_HELP = "/help.html";
+// The footer's home address: what ./run serves.
 constexpr const char* HOME_PAGE = "/help.html";
 // The event log in the data directory; before it would pass this size it is
 // renamed to TERVIO_LOG ".1" (replacing the older one) and begun anew.
@@ -61,10 +60,12 @@ constexpr int CONF_LAST_LINE = 14;
 // The click and banner programs read the lines up to this one.
 constexpr int CONF_PROGRAM_LINES = 9;
 
-// Stores one configuration line (1-based number) into its setting; lines
-// that no setting has are ignored. Text values keep 254 characters.
+// Configuration line (tvConfLine): stores one line (1-based number) into
+// its setting; lines that no setting has are ignored. Text values keep 254
+// characters.
 void tvConfLine(int number, const char* value);
 
-// The reader of the click and banner programs: lines 2 to CONF_PROGRAM_LINES
-// only. Returns false when tervio.conf cannot be opened.
+// Read configuration, second reader (tvReadConf2), that of the click and
+// banner programs: lines 2 to CONF_PROGRAM_LINES only. Returns false when
+// tervio.conf cannot be opened.
 bool tvReadConf2();

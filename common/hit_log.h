@@ -71,7 +71,7 @@ struct LogPohled {
 std::string hitLogLine(int64_t time, char type, const char* address, const char* banner, int number,
                        const char* page, float seconds, const char* referer);
 
-// Appends hitLogLine (for now) to the campaign's log, written whole or not at
+// Appends hitLogLine at the present time to the campaign's log, whole or not at
 // all (common/log_append.h: with a LineJournal open it can still be taken
 // back). Failure is fatal through tvChyba2 ("Not open file", path), the log
 // left as it was.

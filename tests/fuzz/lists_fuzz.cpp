@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    listRewrite(ZONES_LIST, [](std::string&) { return true; });
+    listRewrite(ZONES_LIST, [](std::string&, const ListEntry&) { return true; });
     std::string expected;
     for (std::string_view line : lines) (expected += line) += '\n';
     FUZZ_CHECK(readFile(path) == expected);

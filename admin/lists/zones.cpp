@@ -12,7 +12,7 @@
 #include "common/services.h"
 
 const ListFile ZONES_LIST = {
-    "zony.dat", true, "Unsuccessful attempt to open files containing zones: ",
+    ZONE_FORMAT, "Unsuccessful attempt to open files containing zones: ",
     "Unsuccessful attempt to open the file:", "Unsuccessful attempt to create files containing zones",
 };
 
@@ -23,11 +23,9 @@ const char* const NEW_ZONE = "*New Zone*";
 // Drops every line of the zone; `replacement`, when given, becomes the last
 // line, all in one atomic rewrite, so an edited zone is never missing.
 void rewriteZone(const char* zone, const std::string* replacement) {
-    listRewrite(ZONES_LIST, [zone](std::string& line) { return line.substr(0, line.find('\t')) != zone; },
+    listRewrite(ZONES_LIST, [zone](std::string&, const ListEntry& entry) { return entry.name != zone; },
                 replacement);
 }
-
-std::string zoneLine(const char* zone, const char* digest) { return std::string(zone) + "\t" + digest; }
 
 std::string alreadyUsed(int used) {
     return "This name of zone cannot be applied, it's already used(x):" + std::to_string(used) + "<br>";

@@ -66,9 +66,12 @@ ssize_t writeAnswer(void* stream, const char* data, size_t size) {
 // A fatal error ends the process inside a request (exit status 1, nothing
 // unwound): the request is still finished with what was written and that
 // status, as a CGI program's answer would be; the server starts a new worker.
+// The listening socket is closed first, so no further request waits in its
+// queue for a process that is ending.
 void finishOnExit(int status, void*) {
     if (!busy) return;
     busy = 0;
+    ::close(request.listen_sock);
     if (answer) std::fclose(answer);
     answer = nullptr;
     FCGX_SetExitStatus(status, request.out);

@@ -6,7 +6,7 @@ tervio_need_packages() {
     for step in "$@"; do
         case "$step" in
             build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev libfcgi-dev) ;;
-            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev) ;;
+            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap) ;;
             run) pkgs+=(lighttpd) ;;
             bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind) ;;
             browser) pkgs+=(chromium lighttpd)

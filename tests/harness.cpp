@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -83,6 +84,7 @@ Instance::Instance(bool conf) {
 }
 
 Instance::~Instance() {
+    std::lock_guard<std::mutex> hold(workersLock_);
     for (auto& [program, w] : workers_) {
         if (w.pid > 0) {
             ::kill(w.pid, SIGTERM);
@@ -292,7 +294,10 @@ bool Instance::reap(Worker& w, int* status, bool wait) const {
 Instance::Worker& Instance::worker(const std::string& program) const {
     Worker& w = workers_[program];
     if (reap(w)) return w;
-    w.socket = (dir_ / ("." + fs::path(program).filename().string() + ".fcgi")).string();
+    // Named after the starting process: a test's forked children start
+    // workers of their own in the same instance.
+    w.socket = (dir_ / ("." + fs::path(program).filename().string() + "." + std::to_string(::getpid()) + ".fcgi"))
+                   .string();
     if (w.errPath.empty()) w.errPath = tempName(fs::temp_directory_path(), "tvworker");
     ::unlink(w.socket.c_str());
     std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TZ=UTC"};
@@ -303,8 +308,17 @@ Instance::Worker& Instance::worker(const std::string& program) const {
     envp.push_back(nullptr);
     std::string prog = program, flag = "--listen", address = "unix:" + w.socket;
     char* argv[] = {prog.data(), flag.data(), address.data(), nullptr};
+    const pid_t parent = ::getpid();
+    const bool mainThread = ::gettid() == parent;
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A test's forked child that ends without destructors (_exit) takes
+        // its worker along. (The signal follows the starting thread, so
+        // only a process's main thread asks for it.)
+        if (mainThread) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(0);
+        }
         int null = ::open("/dev/null", O_RDWR);
         int err = ::open(w.errPath.c_str(), O_WRONLY | O_APPEND);
         ::dup2(null, 0);
@@ -330,12 +344,14 @@ Instance::Worker& Instance::worker(const std::string& program) const {
 }
 
 pid_t Instance::workerPid(const std::string& program) const {
+    std::lock_guard<std::mutex> hold(workersLock_);
     auto it = workers_.find(program);
     if (it == workers_.end() || !reap(it->second)) return -1;
     return it->second.pid;
 }
 
 int Instance::waitWorker(const std::string& program) const {
+    std::lock_guard<std::mutex> hold(workersLock_);
     int status = -1;
     auto it = workers_.find(program);
     if (it != workers_.end()) reap(it->second, &status, true);
@@ -345,8 +361,15 @@ int Instance::waitWorker(const std::string& program) const {
 CgiResult Instance::fastcgi(const std::string& program, const Env& given, const std::string& body,
                             const std::function<void()>& beforeLastByte) const {
     Env env = cgiEnvironment(given, body);
-    Worker& w = worker(program);
-    const std::size_t errBefore = slurp(w.errPath).size();
+    std::string socket, errPath;
+    {
+        std::lock_guard<std::mutex> hold(workersLock_);
+        const Worker& w = worker(program);
+        socket = w.socket;
+        errPath = w.errPath;
+    }
+    std::error_code ec;
+    const std::size_t errBefore = fs::file_size(errPath, ec);
 
     std::string wire, params;
     putRecords(wire, BEGIN_REQUEST, std::string("\0\1\0\0\0\0\0\0", 8));  // responder, close after
@@ -361,12 +384,14 @@ CgiResult Instance::fastcgi(const std::string& program, const Env& given, const 
     putRecords(wire, STDIN, "");
 
     CgiResult r;
-    int fd = connectUnix(w.socket);
+    int fd = connectUnix(socket);
     if (fd < 0) {
         // A worker ending after a fatal error closes its socket first.
-        reap(w, nullptr, true);
-        fd = connectUnix(worker(program).socket);
-        if (fd < 0) throw std::runtime_error("cannot connect to " + w.socket);
+        std::lock_guard<std::mutex> hold(workersLock_);
+        reap(workers_[program], nullptr, true);
+        socket = worker(program).socket;
+        fd = connectUnix(socket);
+        if (fd < 0) throw std::runtime_error("cannot connect to " + socket);
     }
     bool ended = false;
     // The end of the body record and the empty record after it come last.
@@ -393,8 +418,12 @@ CgiResult Instance::fastcgi(const std::string& program, const Env& given, const 
     }
     ::close(fd);
     // No end of the request: the worker died in it, and how is the status.
-    if (!ended) reap(w, &r.status, true);
-    r.err += slurp(w.errPath).substr(errBefore);
+    if (!ended) {
+        std::lock_guard<std::mutex> hold(workersLock_);
+        reap(workers_[program], &r.status, true);
+    }
+    std::string err = slurp(errPath);
+    if (err.size() > errBefore) r.err += err.substr(errBefore);
     return r;
 }
 

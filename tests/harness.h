@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,7 @@ private:
     bool reap(Worker& w, int* status = nullptr, bool wait = false) const;
 
     fs::path dir_;
+    mutable std::mutex workersLock_;  // tests send requests from several threads
     mutable std::map<std::string, Worker> workers_;
 };
 

@@ -42,20 +42,26 @@ CONF
     lighttpd -D -f "$dir/lighttpd.conf" &
     echo $! > "$dir/lighttpd.pid"
     for _ in $(seq 100); do
-        curl -s -o /dev/null "http://127.0.0.1:$port/cgi-bin/tvklik?qc=warm" && break
+        curl -s -o /dev/null "http://127.0.0.1:$port/" && break  # up: no count, no line
         sleep 0.1
     done
     echo "$port" > "$dir/port"
 }
 stop_site() { kill "$(cat "$1/lighttpd.pid")" 2>/dev/null || true; sleep 0.5; }
-trap 'for d in "$out"/*/; do [ -f "$d/lighttpd.pid" ] && kill "$(cat "$d/lighttpd.pid")" 2>/dev/null; done; true' EXIT
+cleanup() {
+    local d
+    for d in "$out"/*/; do
+        if [ -f "$d/lighttpd.pid" ]; then kill "$(cat "$d/lighttpd.pid")" 2>/dev/null || true; fi
+    done
+}
+trap cleanup EXIT
 
 # load NAME URL: requests per second over the bounded run.
 load() {
     timeout $((seconds + 30)) wrk -t 2 -c 8 -d "${seconds}s" "$2" > "$out/$1.wrk"
     awk '/^Requests\/sec:/ { print $2 }' "$out/$1.wrk"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # --- Throughput, one server, one run ---------------------------------------
 s=$out/site
@@ -82,7 +88,7 @@ clicked=$(perl -e 'local $/; my $d = <STDIN>; my $s = 0;
     for (my $i = 0; $i + 9132 <= length $d; $i += 9132) { $s += unpack("L<", substr($d, $i + 140, 4)) } print $s' \
     < "$s/data/kampane.dat")
 clines=$(cat "$s/data"/*.hit | awk -F'\t' '$2 == "C"' | wc -l)
-redirected=$(awk '$1 == 302 && $3 ~ /^\/(cgi-bin|cgi)\/tvklik/ && $3 !~ /warm/' "$s/log/access.log" | wc -l)
+redirected=$(awk '$1 == 302 && $3 ~ /^\/(cgi-bin|cgi)\/tvklik/'  "$s/log/access.log" | wc -l)
 echo "counts: sum CelkemZobr $shown, display lines $lines, displays answered $answered; sum CelkemKlik $clicked, click lines $clines, redirects $redirected"
 if [ "$shown" -ne "$lines" ] || [ "$shown" -ne "$answered" ] || [ "$clicked" -ne "$clines" ] || [ "$clicked" -ne "$redirected" ]; then
     echo "FAIL: lost count" >&2

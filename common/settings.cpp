@@ -17,12 +17,19 @@ char tvIniTvklikPath[256] = "";
 char tvIniHlpHtml[255] = "/help.html";
 char tvIniFileStyl[255] = "";
 char tvIniBanHtml[255] = "http://";
+long tvIniOknoKliku = 0;
 
 namespace {
 constexpr std::size_t LINE_KEEP = 254;
 
 uint8_t flag(const char* value) {
     return static_cast<uint8_t>(std::strtol(value, nullptr, 10));
+}
+
+// A number of seconds: nothing, text or a negative number is 0; at most a day.
+long seconds(const char* value) {
+    long n = std::strtol(value, nullptr, 10);
+    return n < 0 ? 0 : n > 86400 ? 86400 : n;
 }
 }  // namespace
 
@@ -42,6 +49,7 @@ void tvConfLine(int number, const char* value) {
         case 12: copyText(tvIniHlpHtml, sizeof tvIniHlpHtml, s); break;
         case 13: copyText(tvIniFileStyl, sizeof tvIniFileStyl, s); break;
         case 14: copyText(tvIniBanHtml, sizeof tvIniBanHtml, s); break;
+        case 15: tvIniOknoKliku = seconds(s); break;
         default: break;
     }
 }
@@ -50,7 +58,7 @@ bool tvReadConf2() {
     FilePtr f = openFile(CONF_FILE, "r");
     if (!f) return false;
     std::string line;
-    for (int number = 1; number <= 9 && readLine(f.get(), line); ++number)
-        tvConfLine(number, line.c_str());
+    for (int number = 1; number <= 15 && readLine(f.get(), line); ++number)
+        if (number <= 9 || number == 15) tvConfLine(number, line.c_str());
     return true;
 }

@@ -2,7 +2,7 @@
 //  1 header, 2 cookies flag, 3 data directory, 4 text before the banner,
 //  5 text after, 6 backup banner, 7 backup URL, 8 SSI HTTP headers flag,
 //  9 click program address, 10-11 unused, 12 help address, 13 style sheet,
-// 14 default banner path.
+// 14 default banner path, 15 repeated-click window in seconds (optional).
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,14 @@ extern char tvIniTvklikPath[256];
 extern char tvIniHlpHtml[255];
 extern char tvIniFileStyl[255];
 extern char tvIniBanHtml[255];
+// A click of the same address on the same campaign this many seconds or
+// less after its last counted one is redirected but not counted; 0 = off.
+extern long tvIniOknoKliku;
 
 // Stores one configuration line (1-based number) into its setting; lines
-// 1, 10, 11 and after 14 are ignored. Text values keep 254 characters.
+// 1, 10, 11 and after 15 are ignored. Text values keep 254 characters.
 void tvConfLine(int number, const char* value);
 
-// The reader of the click and banner programs: lines 2 to 9 only.
+// The reader of the click and banner programs: lines 2 to 9 and 15.
 // Returns false when tervio.conf cannot be opened.
 bool tvReadConf2();

@@ -9,6 +9,7 @@
 #include "common/atomic_file.h"
 #include "common/cgi.h"
 #include "common/html.h"
+#include "common/robots.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
@@ -28,6 +29,7 @@ struct Submitted {
     char textZa[255];
     uint8_t httpHl;
     uint8_t cookies;
+    char oknoKliku[12];
 };
 
 // Every setting is one line of tervio.conf: a line end typed into a field
@@ -58,6 +60,7 @@ void readSubmitted(Submitted& s) {
                        s.banHtml, s.textPred, s.textZa})
         oneLine(text);
     s.httpHl = cgiFormCheckboxSingle("tvIniHttpHl") == cgiFormSuccess ? 1 : 0;
+    cgiFormString("tvIniOknoKliku", s.oknoKliku, sizeof s.oknoKliku);
 }
 
 void applySubmitted(const Submitted& s) {
@@ -72,6 +75,7 @@ void applySubmitted(const Submitted& s) {
     copyText(tvIniTextZa, sizeof tvIniTextZa, s.textZa);
     tvIniHttpHl = s.httpHl;
     tvIniCookies = s.cookies;
+    tvConfLine(15, s.oknoKliku);  // read as tervio.conf's line is read
 }
 
 void textRow(const char* label, const char* name, const char* value) {
@@ -129,6 +133,8 @@ void maintenanceButton(const char* label, const char* form, bool backup) {
         tvklik = (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "tvklik.exe";
     }
     textRow("Path (HTML) to tvklik(.exe)", "tvIniTvklikPath", tvklik.c_str());
+    textRow("Repeated click counted once within (seconds, 0 = off)", "tvIniOknoKliku",
+            std::to_string(tvIniOknoKliku).c_str());
     std::fprintf(cgiOut, "</table>\n");
     std::fprintf(cgiOut, "<p><input type=\"Submit\" value=\"Save\">\n");
     std::fprintf(cgiOut, "<input type=\"Reset\" value=\"Reset\">\n");
@@ -176,6 +182,10 @@ void tvFrConf(int firstRun) {
         s.cookies = cgiFormCheckboxSingle("tvIniCookies") == cgiFormSuccess ? 1 : 0;
 
         if (errors.empty()) {
+            // A new installation (no campaign file yet) starts with the list of robots.
+            if (firstRun && !tvFileExist(std::string(s.pathData) + "kampane.dat") &&
+                !writeDefaultRobots(s.pathData))
+                tvChyba("Unsuccessful attempt to create a file", (std::string(s.pathData) + ROBOTS_FILE).c_str());
             applySubmitted(s);
             if (!tvWriteConf()) tvChyba("Unsuccessful attempt to save the configuration file:", CONF_FILE);
             if (changePassword) {

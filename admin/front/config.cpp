@@ -67,5 +67,6 @@ bool tvWriteConf() {
     std::fprintf(f, "%s\n", tvIniHlpHtml);
     std::fprintf(f, "%s\n", tvIniFileStyl);
     std::fprintf(f, "%s\n", tvIniBanHtml);
+    if (tvIniOknoKliku) std::fprintf(f, "%ld\n", tvIniOknoKliku);  // optional line 15: absent means 0
     return out.commit();
 }

@@ -182,10 +182,11 @@ void tvFrConf(int firstRun) {
         s.cookies = cgiFormCheckboxSingle("tvIniCookies") == cgiFormSuccess ? 1 : 0;
 
         if (errors.empty()) {
-            // A new installation (no campaign file yet) starts with the list of robots.
+            // A new installation (no campaign file yet) starts with the list of
+            // robots; without it every visitor is counted, as before the list.
             if (firstRun && !tvFileExist(std::string(s.pathData) + "kampane.dat") &&
                 !writeDefaultRobots(s.pathData))
-                tvChyba("Unsuccessful attempt to create a file", (std::string(s.pathData) + ROBOTS_FILE).c_str());
+                tvSaveLog("ERROR", "Unsuccessful attempt to create a file", (std::string(s.pathData) + ROBOTS_FILE).c_str());
             applySubmitted(s);
             if (!tvWriteConf()) tvChyba("Unsuccessful attempt to save the configuration file:", CONF_FILE);
             if (changePassword) {

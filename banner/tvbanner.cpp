@@ -4,11 +4,16 @@
 //   <img src="/cgi-bin/tvbanner?mode=img&page=home">          redirect to the image
 // (lighttpd runs the fragment through #exec cmd; see docs/embedding.md).
 //
-// Optional zona, skupina and oblast narrow the choice to exact names. The
+// Optional zona, skupina and oblast narrow the choice to exact names;
+// charset=utf-8 answers a UTF-8 site (the texts converted from windows-1250,
+// an image address percent-encoded as UTF-8). The
 // choice and the count happen under the campaign-file lock, so parallel page
 // views never pass a display limit or a daily limit and never lose a count.
 // Every file is written before the first byte of the answer leaves: a failure
-// ends with exit status 1, one ERROR line and no answer at all.
+// ends with exit status 1, one ERROR line and no answer at all. A robot
+// (common/robots.h) gets a banner chosen the same way, counted nowhere.
+// The image answer also sets the slot cookie (common/slot_cookie.h) that
+// gives the click on that slot to the campaign shown.
 //
 // Request state: tvRemoteAddr and tvHttpReferer are set from the environment
 // at the start of every request, and the random generator is seeded anew.
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <random>
 #include <string>
@@ -28,13 +34,16 @@
 
 #include "banner/tvbanner.h"
 #include "common/banner.h"
+#include "common/charset.h"
 #include "common/cgi.h"
 #include "common/campaign_store.h"
 #include "common/html.h"
 #include "common/kampan.h"
 #include "common/nonssi_log.h"
+#include "common/robots.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "common/slot_cookie.h"
 
 namespace {
 
@@ -62,6 +71,7 @@ void seedRandom() {
 
 struct Request {
     bool image = false;           // mode=img: answer with a redirect to the image
+    bool utf8 = false;            // charset=utf-8: the answer in UTF-8
     char page[21] = "-";          // page identifier, at most 19 characters
     char zona[KAMPAN_ZONA] = "";  // filters; empty = any
     char skupina[KAMPAN_ZONA] = "";
@@ -73,6 +83,9 @@ Request readRequest() {
     char mode[8];
     cgiFormString("mode", mode, sizeof mode);
     rq.image = std::strcmp(mode, "img") == 0;
+    char charset[8];
+    cgiFormString("charset", charset, sizeof charset);
+    rq.utf8 = strcasecmp(charset, "utf-8") == 0 || strcasecmp(charset, "utf8") == 0;
     cgiFormString("page", rq.page, 20);
     if (!rq.page[0]) copyText(rq.page, sizeof rq.page, "-");
     cgiFormString("zona", rq.zona, sizeof rq.zona);
@@ -115,9 +128,14 @@ public:
         return where_[tvbanner::pickWeighted(weights_, draw(rng))];
     }
 
-    Status writeLines(const Kampan& k) override {
+    // The image and the cookie value of a display of k.
+    void prepare(const Kampan& k) {
         tvPocetBaneru(k.UrlBanners, image_, 0);
         cookie_ = tvbanner::cookieCount(tvReadEnv("HTTP_COOKIE"), k.nazev) + 1;
+    }
+
+    Status writeLines(const Kampan& k) override {
+        prepare(k);
         float seconds = static_cast<float>(std::clock() - started_) / CLOCKS_PER_SEC;
         // The integer field carries this visitor's display count.
         Status s = writeLogFile(tvRemoteAddr, image_, k.nazev, cookie_, rq_.page, seconds, 'R', tvHttpReferer);
@@ -138,46 +156,89 @@ private:
     int cookie_ = 0;
 };
 
+// A robot's display: the same choice over the same records, without the
+// lock, the lines or the count.
+Status chooseUncounted(WeightedChoice& choice, Kampan& k, bool& shown) {
+    long index = 0;
+    Status s = campaignStore().scan([&](const Kampan& r) { choice.offer(index++, r); });
+    if (!s.ok()) return s;
+    const long chosen = choice.chosen();
+    shown = false;
+    index = 0;
+    if (chosen >= 0) s = campaignStore().scan([&](const Kampan& r) {
+        if (index++ == chosen) {
+            k = r;
+            shown = true;
+        }
+    });
+    if (shown) choice.prepare(k);
+    return s;
+}
+
+// The clock of the answer, read once: its cookies expire from one moment.
+int64_t answerTime() {
+    static const int64_t now = std::time(nullptr);
+    return now;
+}
+
 // The campaign cookie: this visitor's displays of it, for a year.
 std::string cookieValue(const Kampan& k, int cookie) {
-    std::string expires = cookieDatum(static_cast<int64_t>(std::time(nullptr)) + COOKIE_LIFETIME);
+    std::string expires = cookieDatum(answerTime() + COOKIE_LIFETIME);
     return headerValue(k.nazev) + "=" + std::to_string(cookie) + "; expires=" + expires;
+}
+
+// The slot cookie: which campaign this slot (page identifier) showed, for
+// the click program only and for an hour.
+std::string slotCookie(const Kampan& k, const char* page) {
+    std::string cookie = slotCookieName(page) + "=" + k.nazev + "; Max-Age=" + std::to_string(SLOT_COOKIE_LIFETIME) +
+                         "; expires=" + cookieDatum(answerTime() + SLOT_COOKIE_LIFETIME);
+    std::string path = slotCookiePath(tvIniTvklikPath);
+    return path.empty() ? cookie : cookie + "; Path=" + path;
 }
 
 // Header block of a fragment served as a CGI answer of its own (the server
 // does not add one): 200 with the campaign cookie when cookies are on.
-void fragmentHeader(const Kampan* k, int cookie) {
+void fragmentHeader(const Request& rq, const Kampan* k, int cookie) {
     if (k) std::fprintf(cgiOut, "Set-Cookie: %s\n", cookieValue(*k, cookie).c_str());
-    std::fprintf(cgiOut, "Content-type: text/html\n");
+    std::fprintf(cgiOut, "Content-type: text/html%s\n", rq.utf8 ? "; charset=utf-8" : "");
     std::fputs(NO_CACHE, cgiOut);
     std::fprintf(cgiOut, "\n");
 }
 
-// The image mode's answer: a redirect, with the campaign cookie when a
-// campaign is shown.
-void redirect(const char* location, const Kampan* k, int cookie) {
+// The image mode's answer: a redirect, with the campaign and slot cookies
+// when a campaign is shown.
+void redirect(const Request& rq, const char* location, const Kampan* k, int cookie) {
     std::fprintf(cgiOut, "Status: 302 Found\n");
     std::fputs(NO_CACHE, cgiOut);
-    if (k) std::fprintf(cgiOut, "Set-Cookie: %s\n", cookieValue(*k, cookie).c_str());
-    std::fprintf(cgiOut, "Location: %s\n\n", headerValue(location).c_str());
+    if (k) {
+        std::fprintf(cgiOut, "Set-Cookie: %s\n", cookieValue(*k, cookie).c_str());
+        if (slotCookieValueFits(k->nazev)) std::fprintf(cgiOut, "Set-Cookie: %s\n", slotCookie(*k, rq.page).c_str());
+    }
+    std::string target = rq.utf8 ? cp1250UrlToUtf8(location) : headerValue(location);
+    std::fprintf(cgiOut, "Location: %s\n\n", target.c_str());
+}
+
+// A fragment in the charset the site asked for.
+void writeFragment(const Request& rq, const std::string& fragment) {
+    std::fputs((rq.utf8 ? cp1250ToUtf8(fragment) : fragment).c_str(), cgiOut);
 }
 
 void answerBanner(const Request& rq, const Kampan& k, const char* image, int cookie) {
     if (rq.image) {
-        redirect(image, &k, cookie);
+        redirect(rq, image, &k, cookie);
         return;
     }
-    if (!tvIniHttpHl) fragmentHeader(tvIniCookies ? &k : nullptr, cookie);
-    printBanner(image, k, cookie, "0", 0, rq.page);
+    if (!tvIniHttpHl) fragmentHeader(rq, tvIniCookies ? &k : nullptr, cookie);
+    writeFragment(rq, bannerFragment(image, k, rq.page));
 }
 
 void answerBackup(const Request& rq) {
     if (rq.image) {
-        redirect(tvIniGeneralUrl, nullptr, 0);
+        redirect(rq, tvIniGeneralUrl, nullptr, 0);
         return;
     }
-    if (!tvIniHttpHl) fragmentHeader(nullptr, 0);
-    std::fprintf(cgiOut, "%s\n", tvIniGeneralBanner);
+    if (!tvIniHttpHl) fragmentHeader(rq, nullptr, 0);
+    writeFragment(rq, std::string(tvIniGeneralBanner) + "\n");
 }
 
 }  // namespace
@@ -195,7 +256,7 @@ int cgiMain() {
     WeightedChoice choice(rq, started);
     Kampan k;
     bool shown = false;
-    Status s = campaignStore().countDisplay(choice, k, shown);
+    Status s = tvJeRobot() ? chooseUncounted(choice, k, shown) : campaignStore().countDisplay(choice, k, shown);
     if (!s.ok()) tvChyba2(s.message().c_str(), s.detail().c_str());
     if (shown) answerBanner(rq, k, choice.image(), choice.cookie());
     else answerBackup(rq);

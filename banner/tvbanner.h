@@ -5,9 +5,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/slot_cookie.h"
 
 namespace tvbanner {
 
@@ -15,20 +18,13 @@ namespace tvbanner {
 // `name` in an HTTP Cookie header ("a=1; b=2"). Missing, non-numeric or
 // negative values count as 0; the result always leaves room for one more.
 inline int cookieCount(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        std::size_t end = header.find(';');
-        std::string_view pair = header.substr(0, end);
-        header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-        std::size_t eq = pair.find('=');
-        if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-        std::string value(pair.substr(eq + 1));
-        long n = std::strtol(value.c_str(), nullptr, 10);
-        if (n < 0) n = 0;
-        if (n > INT_MAX - 1) n = INT_MAX - 1;
-        return static_cast<int>(n);
-    }
-    return 0;
+    std::optional<std::string_view> found = cookieValueOf(header, name);
+    if (!found) return 0;
+    std::string value(*found);
+    long n = std::strtol(value.c_str(), nullptr, 10);
+    if (n < 0) n = 0;
+    if (n > INT_MAX - 1) n = INT_MAX - 1;
+    return static_cast<int>(n);
 }
 
 // Index into weights chosen by a draw r in [0, sum of weights): each index

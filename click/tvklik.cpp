@@ -2,19 +2,31 @@
 // campaign's hit log, counts the click in the campaign record and redirects
 // the browser to the campaign's address.
 //
+// A click without a campaign name (the image-and-link embedding) goes to the
+// campaign named by the slot cookie of its page identifier, which the image
+// answer of tvbanner set (common/slot_cookie.h); without that cookie, to the
+// campaign that nonssi.log last recorded for the visitor's address.
+//
+// Robots (common/robots.h), the administration's list of banners and a
+// repeated click within the configured window are redirected uncounted.
+//
 // Request state: tvRemoteAddr and tvHttpReferer are set from the environment
 // at the start of every request; nothing else outlives one.
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "click/nonssi.h"
+#include "click/repeated_click.h"
 #include "common/cgi.h"
 #include "common/campaign_store.h"
 #include "common/html.h"
 #include "common/kampan.h"
+#include "common/robots.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "common/slot_cookie.h"
 
 namespace {
 
@@ -26,24 +38,44 @@ constexpr int PAGE_LIMIT = 20;
 // is the administrator trying a banner, not a visitor.
 constexpr const char* LISTING_PAGE = "LISTING";
 
-// Finds the campaign and, for a visitor's click, has the store write the
+// Finds the campaign and, for a click that counts, has the store write the
 // click line and raise CelkemKlik together (common/campaign_store.h). The
 // target gets the campaign's UrlSite; NotFound (nothing changed) when no
 // campaign has that name.
-Status countClick(const char* campaign, const char* page, std::clock_t started, char* target,
+Status countClick(const char* campaign, const char* page, bool counts, std::clock_t started, char* target,
                   std::size_t size) {
     Kampan k;
     Status s;
-    if (std::strcmp(page, LISTING_PAGE) == 0) {
+    if (!counts) {
         s = campaignStore().find(campaign, k);
     } else {
-        s = campaignStore().countClick(campaign, [&](const Kampan&) {
+        // Looked for under the campaign lock, so two clicks of one visitor
+        // at the same moment are not both taken for the first.
+        bool repeated = false;
+        s = campaignStore().countClick(campaign, [&](const Kampan& clicked) {
+            if (tvIniOknoKliku > 0 &&
+                tvOpakovanyKlik(hitLogPath(campaign), tvRemoteAddr, std::time(nullptr), tvIniOknoKliku)) {
+                repeated = true;
+                k = clicked;
+                return Status::Error("repeated click");  // no line, no count
+            }
             float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
             return writeLogFile(tvRemoteAddr, "-", campaign, 0, page, seconds, 'C', tvHttpReferer);
         }, k);
+        if (repeated) s = Status::OK();
     }
     if (s.ok()) copyText(target, size, std::string(k.UrlSite, ::strnlen(k.UrlSite, sizeof k.UrlSite)).c_str());
     return s;
+}
+
+// The campaign the slot cookie of this page identifier names, when a
+// campaign of that name exists.
+std::optional<std::string> slotCampaign(const char* page) {
+    std::optional<std::string_view> named = cookieValueOf(tvReadEnv("HTTP_COOKIE"), slotCookieName(page));
+    if (!named || named->empty() || named->size() >= KAMPAN_NAZEV) return std::nullopt;
+    Kampan k;
+    if (!campaignStore().find(*named, k).ok()) return std::nullopt;
+    return std::string(*named);
 }
 
 // Ends the request with the failure's ERROR line (exit status 1, no answer).
@@ -68,13 +100,18 @@ int cgiMain() {
     if (page[0] == '\0') copyText(page, sizeof page, "-");
 
     if (campaign[0] == '\0') {
-        unsigned stale = 0;
-        stopOn(tvNonSsiHledej(tvRemoteAddr, campaign, sizeof campaign, stale));
-        if (stale > NONSSI_MAX_STALE) tvNonSsiProrezej();
+        if (std::optional<std::string> slot = slotCampaign(page)) {
+            copyText(campaign, sizeof campaign, slot->c_str());
+        } else {
+            unsigned stale = 0;
+            stopOn(tvNonSsiHledej(tvRemoteAddr, campaign, sizeof campaign, stale));
+            if (stale > NONSSI_MAX_STALE) tvNonSsiProrezej();
+        }
     }
 
     // A name no campaign has goes to the general address and leaves no file.
-    Status counted = countClick(campaign, page, started, target, sizeof target);
+    const bool counts = std::strcmp(page, LISTING_PAGE) != 0 && !tvJeRobot();
+    Status counted = countClick(campaign, page, counts, started, target, sizeof target);
     if (counted.isNotFound()) copyText(target, sizeof target, tvIniGeneralUrl);
     else stopOn(counted);
 

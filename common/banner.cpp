@@ -104,23 +104,28 @@ void printBanner(const char* imageUrl, const Kampan& k, int cookieValue, const c
         writeNonSsiLog(tvRemoteAddr, k.nazev, pageId);
         return;
     }
-    std::fprintf(cgiOut, "<!-- Beginning Advertising %s -->\n", PRODUCT);
+    std::fputs(bannerFragment(imageUrl, k, pageId).c_str(), cgiOut);
+}
+
+std::string bannerFragment(const char* imageUrl, const Kampan& k, const char* pageId) {
+    const std::string product = PRODUCT;
+    std::string out = "<!-- Beginning Advertising " + product + " -->\n";
     if (k.SSIRawModeAno == 1) {
-        std::fprintf(cgiOut, "%s\n", k.SSIRawMode);
+        out += std::string(k.SSIRawMode) + "\n";
     } else {
-        std::fprintf(cgiOut, "%s\n", k.SSIPredT[0] ? k.SSIPredT : tvIniTextPred);
+        out += std::string(k.SSIPredT[0] ? k.SSIPredT : tvIniTextPred) + "\n";
         // The values of the link stay values: encoded for the query, which
         // leaves nothing in them to escape for the attribute.
-        std::fprintf(cgiOut, "<a href=\"%s?qc=%s&qspage=%s\" target=\"_top\">\n",
-                     htmlEsc(tvIniTvklikPath).c_str(), urlEnc(k.nazev).c_str(), urlEnc(pageId).c_str());
-        std::fprintf(cgiOut, "<img src=\"%s\" border=%d alt=\"%s\"", htmlEsc(imageUrl).c_str(), k.SSIBorder,
-                     htmlEsc(k.SSIAlt).c_str());
-        if (k.SSISirka != 0) std::fprintf(cgiOut, " width=%d ", k.SSISirka);
-        if (k.SSIVyska != 0) std::fprintf(cgiOut, " height=%d ", k.SSIVyska);
-        std::fprintf(cgiOut, " >");
-        if (k.SSIText[0]) std::fprintf(cgiOut, "<br><small>%s</small>\n", k.SSIText);
-        std::fprintf(cgiOut, "</a>\n");
-        std::fprintf(cgiOut, "%s\n", k.SSIZaT[0] ? k.SSIZaT : tvIniTextZa);
+        out += "<a href=\"" + htmlEsc(tvIniTvklikPath) + "?qc=" + urlEnc(k.nazev) + "&qspage=" + urlEnc(pageId) +
+               "\" target=\"_top\">\n";
+        out += "<img src=\"" + htmlEsc(imageUrl) + "\" border=" + std::to_string(k.SSIBorder) + " alt=\"" +
+               htmlEsc(k.SSIAlt) + "\"";
+        if (k.SSISirka != 0) out += " width=" + std::to_string(k.SSISirka) + " ";
+        if (k.SSIVyska != 0) out += " height=" + std::to_string(k.SSIVyska) + " ";
+        out += " >";
+        if (k.SSIText[0]) out += "<br><small>" + std::string(k.SSIText) + "</small>\n";
+        out += "</a>\n";
+        out += std::string(k.SSIZaT[0] ? k.SSIZaT : tvIniTextZa) + "\n";
     }
-    std::fprintf(cgiOut, "<!-- End Advertising %s -->\n", PRODUCT);
+    return out + "<!-- End Advertising " + product + " -->\n";
 }

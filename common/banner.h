@@ -34,5 +34,8 @@ int JakyDen(int32_t t);
 void printBanner(const char* imageUrl, const Kampan& k, int cookieValue,
                  const char* modeText, int fullAnswer, const char* pageId);
 
+// The HTML fragment of printBanner (windows-1250, as the record holds it).
+std::string bannerFragment(const char* imageUrl, const Kampan& k, const char* pageId);
+
 // Cookie date (cookieDatum): "Thursday, 01-Jan-1970 00:00:00 GMT"
 std::string cookieDatum(int64_t t);

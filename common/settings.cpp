@@ -17,25 +17,26 @@ char tvIniTvklikPath[256] = "";
 char tvIniHlpHtml[255] = "/help.html";
 char tvIniFileStyl[255] = "";
 char tvIniBanHtml[255] = "http://";
+long tvIniOknoKliku = 0;
 
 namespace {
 constexpr std::size_t LINE_KEEP = 254;
 
 constexpr Setting flagRow(int line, const char* form, const char* label, const char* before, const char* after,
                           uint8_t& value) {
-    return {line, form, label, SettingKind::flag, before, after, 0, 0, &value, nullptr, 0};
+    return {line, form, label, SettingKind::flag, before, after, 0, 0, &value, nullptr, 0, nullptr};
 }
 
 template <std::size_t N>
 constexpr Setting textRow(int line, const char* form, const char* label, char (&value)[N],
                           SettingKind kind = SettingKind::text) {
-    return {line, form, label, kind, nullptr, nullptr, 50, 255, nullptr, value, N};
+    return {line, form, label, kind, nullptr, nullptr, 50, 255, nullptr, value, N, nullptr};
 }
 
 const Setting SETTINGS[] = {
     textRow(3, "tvIniPathData", "Adres\xE1\xF8 datov\xFD\x63h soubor\xF9", tvIniPathData, SettingKind::directory),
     {0, "heslo_zmenit", "Password Admin", SettingKind::password, "Change Password", nullptr, 15, 1024, nullptr, nullptr,
-     0},
+     0, nullptr},
     flagRow(2, "tvIniCookies", "Cookies", "Use Cookies", " ", tvIniCookies),
     textRow(13, "tvIniFileStyl", "CCS (HTTP path)", tvIniFileStyl),
     textRow(12, "tvIniHlpHtml", "Help file (HTTP path)", tvIniHlpHtml),
@@ -46,7 +47,16 @@ const Setting SETTINGS[] = {
     textRow(7, "tvIniGeneralUrl", "Backup URL (HTML)", tvIniGeneralUrl),
     flagRow(8, "tvIniHttpHl", "SSI HTTP Headers", "Use", "", tvIniHttpHl),
     textRow(9, "tvIniTvklikPath", "Path (HTML) to tvklik(.exe)", tvIniTvklikPath),
+    {15, "tvIniOknoKliku", "Repeated click counted once within (seconds, 0 = off)", SettingKind::seconds, nullptr,
+     nullptr, 50, 255, nullptr, nullptr, 0, &tvIniOknoKliku},
 };
+
+// A number of seconds: nothing, text or a negative number is 0; at most a day.
+long seconds(const char* value) {
+    long n = std::strtol(value, nullptr, 10);
+    return n < 0 ? 0 : n > 86400 ? 86400 : n;
+}
+
 
 }  // namespace
 
@@ -60,6 +70,8 @@ void tvConfLine(int number, const char* value) {
         if (s.line != number) continue;
         if (s.kind == SettingKind::flag)
             *s.flag = static_cast<uint8_t>(std::strtol(v.c_str(), nullptr, 10));
+        else if (s.kind == SettingKind::seconds)
+            *s.number = seconds(v.c_str());
         else
             copyText(s.text, s.width, v.c_str());
     }
@@ -69,7 +81,7 @@ bool tvReadConf2() {
     FilePtr f = openFile(CONF_FILE, "r");
     if (!f) return false;
     std::string line;
-    for (int number = 1; number <= CONF_PROGRAM_LINES && readLine(f.get(), line); ++number)
-        tvConfLine(number, line.c_str());
+    for (int number = 1; readLine(f.get(), line); ++number)
+        if (number <= CONF_PROGRAM_LINES || number > CONF_LAST_LINE) tvConfLine(number, line.c_str());
     return true;
 }

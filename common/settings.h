@@ -1,6 +1,7 @@
 // Process-wide settings loaded from tervio.conf: one value a line, its
 // meaning is its position (the settings table below). Line 1 is the header,
-// lines 10 and 11 are written empty; nothing is read from either.
+// lines 10 and 11 are written empty; nothing is read from either. Lines after
+// CONF_LAST_LINE are optional: a file that lacks them keeps their defaults.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,9 @@ extern char tvIniTvklikPath[256];     // address of the click program
 extern char tvIniHlpHtml[255];        // help address
 extern char tvIniFileStyl[255];       // style sheet address
 extern char tvIniBanHtml[255];        // default banner path
+// A click of the same address on the same campaign this many seconds or
+// less after its last counted one is redirected but not counted; 0 = off.
+extern long tvIniOknoKliku;
 
 // What a row of the settings table holds and how the form shows it.
 enum class SettingKind {
@@ -34,6 +38,7 @@ enum class SettingKind {
     text,       // a text box
     directory,  // a text box whose value always ends with "/"
     password,   // the administrator's password: on the form only, not in tervio.conf
+    seconds,    // a number of seconds, 0 to a day, in a text box
 };
 
 // One row of the settings table: reading (tvConfLine), writing (tvWriteConf)
@@ -50,12 +55,14 @@ struct Setting {
     uint8_t* flag;        // flag: its value
     char* text;           // text: its buffer
     std::size_t width;    // text: the buffer's size
+    long* number;         // seconds: its value
 };
 
 // The settings in the order of the configuration form.
 std::span<const Setting> settingsTable();
 
-// The last line of tervio.conf.
+// The last line that every tervio.conf has; the optional lines after it are
+// written only up to the last one whose setting is not 0.
 constexpr int CONF_LAST_LINE = 14;
 // The click and banner programs read the lines up to this one.
 constexpr int CONF_PROGRAM_LINES = 9;
@@ -66,6 +73,6 @@ constexpr int CONF_PROGRAM_LINES = 9;
 void tvConfLine(int number, const char* value);
 
 // Read configuration, second reader (tvReadConf2), that of the click and
-// banner programs: lines 2 to CONF_PROGRAM_LINES only. Returns false when
-// tervio.conf cannot be opened.
+// banner programs: lines 2 to CONF_PROGRAM_LINES and the optional lines.
+// Returns false when tervio.conf cannot be opened.
 bool tvReadConf2();

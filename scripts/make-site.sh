@@ -80,6 +80,23 @@ cat > "$instance/www/demo.shtml" <<HTML
 <div id="img"><a href="/cgi-bin/tvklik?qspage=demo-img"><img src="/cgi-bin/tvbanner?mode=img&amp;page=demo-img" alt="Advertisement"></a></div>
 </body></html>
 HTML
+# Two pages with two image-and-link slots each: every slot has a page
+# identifier of its own, and the click on a slot goes to the campaign its
+# image showed (the slot cookie; the link goes to the configured click
+# program, whose address the cookie is kept for). Each slot asks for a zone,
+# so the browser test knows which campaign each slot may show.
+slot() { # id page zone
+    echo "<div id=\"$1\"><a href=\"/cgi-bin/tvklik.exe?qspage=$2\"><img src=\"/cgi-bin/tvbanner?mode=img&amp;page=$2&amp;zona=$3\" alt=\"Advertisement\"></a></div>"
+}
+for n in 1 2; do
+    cat > "$instance/www/slots$n.html" <<HTML
+<html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1250">
+<title>Tervio slots $n</title></head><body>
+$(slot top "slots$n-top" "zona$n")
+$(slot side "slots$n-side" "zona$((n + 1))")
+</body></html>
+HTML
+done
 procs=${TERVIO_FCGI_PROCS:-$(nproc)}
 cat > "$instance/lighttpd.conf" <<CONF
 server.document-root = "$instance/www"

@@ -259,11 +259,12 @@ TEST(Banner, ImageModeRedirectsWithCookieAndNonSsiLine) {
     CgiResult r = show(in, "mode=img&page=front", {{"HTTP_COOKIE", "x=3; a=41"}, {"REMOTE_ADDR", "10.1.2.3"}});
     int64_t after = std::time(nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
-    // The cookie lives a year from the display.
-    std::string expires = cookieDatum(before + COOKIE_LIFETIME);
-    if (!r.has(expires)) expires = cookieDatum(after + COOKIE_LIFETIME);
-    EXPECT_EQ(r.out, std::string("Status: 302 Found\n") + NO_CACHE + "Set-Cookie: a=42; expires=" + expires +
-                         "\nLocation: http://img.example.com/a.gif\n\n");
+    // The campaign cookie lives a year from the display, the slot cookie an
+    // hour, only for the click program.
+    int64_t at = r.has(cookieDatum(before + COOKIE_LIFETIME)) ? before : after;
+    EXPECT_EQ(r.out, std::string("Status: 302 Found\n") + NO_CACHE + "Set-Cookie: a=42; expires=" +
+                         cookieDatum(at + COOKIE_LIFETIME) + "\nSet-Cookie: tvpage_front=a; Max-Age=3600; expires=" +
+                         cookieDatum(at + 3600) + "; Path=/cgi-bin/tvklik\nLocation: http://img.example.com/a.gif\n\n");
 
     std::vector<std::string> nonssi = lines(in.readFile(in.dataFile("nonssi.log")));
     ASSERT_EQ(nonssi.size(), 1u);
@@ -579,7 +580,7 @@ TEST(Banner, HostilePageIdentifiersStayValuesOfTheLink) {
         ASSERT_EQ(img.status, 0) << img.err;
         EXPECT_EQ(img.out.find('\r'), std::string::npos);
         EXPECT_TRUE(img.out.ends_with("\nLocation: http://img/a.gif\n\n")) << img.out;
-        EXPECT_EQ(lines(img.out).size(), 7u) << img.out;
+        EXPECT_EQ(lines(img.out).size(), 8u) << img.out;  // with the campaign and slot cookies
     }
     std::vector<std::string> nonssi = lines(in.readFile(in.dataFile("nonssi.log")));
     EXPECT_EQ(nonssi.size(), std::size(cases));

@@ -11,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/cgi.h"
 #include "common/html.h"
+#include "common/robots.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
@@ -61,6 +62,8 @@ void applySubmitted(const Submitted& s) {
         const Setting& row = table[i];
         if (row.kind == SettingKind::flag)
             *row.flag = s.flag[i];
+        else if (row.kind == SettingKind::seconds)
+            tvConfLine(row.line, s.text[i].c_str());  // read as tervio.conf's line is read
         else if (row.text)
             copyText(row.text, row.width, s.text[i].c_str());
     }
@@ -94,6 +97,11 @@ void settingRow(const Setting& row, int firstRun) {
                          row.label, row.before, row.form, row.size, row.limit);
             std::fprintf(cgiOut, "<input type=\"Password\" name=\"heslo2\" size=\"%d\" maxlength=\"%d\"></td></tr>\n",
                          row.size, row.limit);
+            break;
+        case SettingKind::seconds:
+            std::fprintf(cgiOut,
+                         "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"%s\" size=\"%d\" maxlength=\"%d\" value=\"%ld\"></td></tr>\n",
+                         row.label, row.form, row.size, row.limit, *row.number);
             break;
         case SettingKind::text:
         case SettingKind::directory: {
@@ -170,6 +178,11 @@ void tvFrConf(int firstRun) {
             digest = zakodHeslo2(heslo1);
         }
         if (errors.empty()) {
+            // A new installation (no campaign file yet) starts with the list of
+            // robots; without it every visitor is counted, as before the list.
+            const std::string& data = submittedText(s, tvIniPathData);
+            if (firstRun && !tvFileExist(data + "kampane.dat") && !writeDefaultRobots(data))
+                tvSaveLog("ERROR", "Unsuccessful attempt to create a file", (data + ROBOTS_FILE).c_str());
             applySubmitted(s);
             if (!tvWriteConf()) tvChyba("Unsuccessful attempt to save the configuration file:", CONF_FILE);
             if (changePassword) {

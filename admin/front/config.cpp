@@ -55,7 +55,11 @@ bool tvWriteConf() {
     if (!out.ok()) return false;
     FILE* f = out.get();
     std::fprintf(f, "%s\n", CONF_HEADER);
-    for (int line = 2; line <= CONF_LAST_LINE; ++line) {
+    // Optional lines are written up to the last one that is not 0.
+    int last = CONF_LAST_LINE;
+    for (const Setting& s : settingsTable())
+        if (s.kind == SettingKind::seconds && *s.number != 0 && s.line > last) last = s.line;
+    for (int line = 2; line <= last; ++line) {
         const Setting* row = nullptr;
         for (const Setting& s : settingsTable())
             if (s.line == line) row = &s;
@@ -63,6 +67,8 @@ bool tvWriteConf() {
             std::fprintf(f, "\n");
         else if (row->kind == SettingKind::flag)
             std::fprintf(f, "%d\n", *row->flag ? 1 : 0);
+        else if (row->kind == SettingKind::seconds)
+            std::fprintf(f, "%ld\n", *row->number);
         else
             std::fprintf(f, "%s\n", row->text);
     }

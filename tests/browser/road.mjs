@@ -346,6 +346,74 @@ try {
     expect(await page.locator('input[value="Log out"]').count() === 0, 'the login page offers Log out');
   });
 
+  await step('two pages with two image slots each: every click goes to the campaign shown in its slot', async () => {
+    // One campaign per zone, each with an image and an address of its own;
+    // every slot of slots1.html and slots2.html asks for one zone.
+    const campaigns = { alfa: 'zona1', beta: 'zona2', gama: 'zona3' };
+    await login(page, 'tajne-heslo');
+    for (const [name, zone] of Object.entries(campaigns)) {
+      fs.writeFileSync(path.join(INSTANCE, 'www', `${name}.gif`), GIF);
+      await press(page, 'New');
+      await page.fill('input[name=nazev]', name);
+      await page.fill('input[name=ukoncit]', '1000');
+      await page.fill('input[name=UrlSite]', `${BASE}/landing.html?${name}`);
+      await page.fill('textarea[name=UrlBanners]', `${BASE}/${name}.gif`);
+      if (zone === 'zona3') {
+        await page.check('input[name=zona_new_check]');
+        await page.fill('input[name=zona_new_nazev]', zone);
+        await page.fill('input[name=zona_new_pass]', 'treti-heslo');
+      } else {
+        await page.selectOption('select[name=zona]', zone);
+      }
+      await press(page, 'Save');
+      expect(await page.title() === 'Campaign', `saving ${name}: ${await page.title()}`);
+      await press(page, 'Back to the List of Campaigns');
+    }
+
+    // The image each slot shows: the address tvbanner redirected its request to.
+    const shown = {};
+    context.on('requestfinished', req => {
+      const from = req.redirectedFrom();
+      const slot = from && /[?&]page=([^&]+)/.exec(from.url());
+      const image = /\/(\w+)\.gif$/.exec(req.url());
+      if (slot && image) shown[slot[1]] = image[1];
+    });
+    // Both pages at once, from one address, within the same second or two.
+    const pages = [await context.newPage(), await context.newPage()];
+    await Promise.all(pages.map((p, i) => p.goto(`${BASE}/slots${i + 1}.html`)));
+    for (const p of pages)
+      for (const img of await p.locator('img').all()) {
+        await img.evaluate(i => i.complete || new Promise(r => { i.onload = r; i.onerror = r; }));
+        expect(await img.evaluate(i => i.naturalWidth) === 2, `a slot of ${p.url()} shows no image`);
+      }
+    const slots = ['slots1-top', 'slots1-side', 'slots2-top', 'slots2-side'];
+    expect(slots.every(s => shown[s]), `images shown: ${JSON.stringify(shown)}`);
+    expect(new Set(Object.values(shown)).size === 3, `the zones did not give three campaigns: ${JSON.stringify(shown)}`);
+
+    // Clicked in another order than shown, each slot on its own page (the
+    // link's own click: a mouse click in one of several open pages does not
+    // always reach it in headless Chromium).
+    for (const slot of ['slots2-side', 'slots1-top', 'slots2-top', 'slots1-side']) {
+      const [, n, where] = /^slots(\d)-(\w+)$/.exec(slot);
+      const site = pages[Number(n) - 1];
+      await site.bringToFront();
+      await Promise.all([site.waitForURL(/landing\.html/), site.locator(`#${where} a`).evaluate(a => a.click())]);
+      const campaign = shown[slot];
+      expect(site.url().endsWith(`landing.html?${campaign}`), `the click on ${slot} (${campaign}) led to ${site.url()}`);
+      const log = fs.readFileSync(path.join(DATA, `${campaign}.hit`), 'utf8');
+      expect(new RegExp(`\tC\t127\\.0\\.0\\.1\t-\t0\t${slot}\t`).test(log),
+        `the click on ${slot} is not in ${campaign}.hit: ${log}`);
+      await site.goBack({ waitUntil: 'commit' });
+    }
+    for (const name of Object.keys(campaigns)) {
+      const log = fs.readFileSync(path.join(DATA, `${name}.hit`), 'utf8');
+      const clicks = (log.match(/\tC\t/g) || []).length;
+      const expected = Object.values(shown).filter(c => c === name).length;
+      expect(clicks === expected, `${name}: ${clicks} clicks for ${expected} slots: ${log}`);
+    }
+    for (const p of pages) await p.close();
+  });
+
   await step('every Help link opens an existing section of help.html', async () => {
     const help = await page.request.get(`${BASE}/help.html`);
     expect(help.ok(), 'help.html is not served');

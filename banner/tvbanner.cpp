@@ -102,6 +102,12 @@ class WeightedChoice : public DisplayChoice {
 public:
     WeightedChoice(const Request& rq, std::clock_t started) : rq_(rq), started_(started) {}
 
+    void restart() override {
+        where_.clear();
+        weights_.clear();
+        total_ = 0;
+    }
+
     void offer(long index, const Kampan& head) override {
         if (!wanted(rq_, head)) return;
         where_.push_back(index);
@@ -196,7 +202,13 @@ int cgiMain() {
     Kampan k;
     bool shown = false;
     Status s = campaignStore().countDisplay(choice, k, shown);
-    if (!s.ok()) tvChyba2(s.message().c_str(), s.detail().c_str());
+    if (storeUnreachable(s)) {
+        // The backup banner, and nothing counted.
+        tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());
+        shown = false;
+    } else if (!s.ok()) {
+        tvChyba2(s.message().c_str(), s.detail().c_str());
+    }
     if (shown) answerBanner(rq, k, choice.image(), choice.cookie());
     else answerBackup(rq);
     return 0;

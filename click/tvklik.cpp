@@ -32,7 +32,7 @@ constexpr const char* LISTING_PAGE = "LISTING";
 // campaign has that name.
 Status countClick(const char* campaign, const char* page, std::clock_t started, char* target,
                   std::size_t size) {
-    Kampan k;
+    Kampan k{};
     Status s;
     if (std::strcmp(page, LISTING_PAGE) == 0) {
         s = campaignStore().find(campaign, k);
@@ -42,7 +42,9 @@ Status countClick(const char* campaign, const char* page, std::clock_t started, 
             return writeLogFile(tvRemoteAddr, "-", campaign, 0, page, seconds, 'C', tvHttpReferer);
         }, k);
     }
-    if (s.ok()) copyText(target, size, std::string(k.UrlSite, ::strnlen(k.UrlSite, sizeof k.UrlSite)).c_str());
+    // An unreachable store still leaves the record this process last knew.
+    if (s.ok() || (storeUnreachable(s) && k.nazev[0]))
+        copyText(target, size, std::string(k.UrlSite, ::strnlen(k.UrlSite, sizeof k.UrlSite)).c_str());
     return s;
 }
 
@@ -67,16 +69,29 @@ int cgiMain() {
     cgiFormString("qspage", page, PAGE_LIMIT);
     if (page[0] == '\0') copyText(page, sizeof page, "-");
 
-    if (campaign[0] == '\0') {
+    Status counted;
+    if (campaign[0] == '\0' && campaignStore().keepsRecentDisplays()) {
+        std::string shown;
+        counted = campaignStore().recentDisplay(tvRemoteAddr, shown);
+        copyText(campaign, sizeof campaign, shown.c_str());
+    } else if (campaign[0] == '\0') {
         unsigned stale = 0;
         stopOn(tvNonSsiHledej(tvRemoteAddr, campaign, sizeof campaign, stale));
         if (stale > NONSSI_MAX_STALE) tvNonSsiProrezej();
     }
 
     // A name no campaign has goes to the general address and leaves no file.
-    Status counted = countClick(campaign, page, started, target, sizeof target);
-    if (counted.isNotFound()) copyText(target, sizeof target, tvIniGeneralUrl);
-    else stopOn(counted);
+    if (counted.ok()) counted = countClick(campaign, page, started, target, sizeof target);
+    else copyText(target, sizeof target, tvIniGeneralUrl);
+    if (counted.isNotFound()) {
+        copyText(target, sizeof target, tvIniGeneralUrl);
+    } else if (storeUnreachable(counted)) {
+        // Redirected all the same; nothing was counted.
+        tvSaveLog("ERROR", counted.message().c_str(), counted.detail().c_str());
+        if (std::strcmp(target, "http://") == 0) copyText(target, sizeof target, tvIniGeneralUrl);
+    } else {
+        stopOn(counted);
+    }
 
     std::fprintf(cgiOut,
                  "Status: 302 Found\n"

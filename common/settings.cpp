@@ -17,6 +17,7 @@ char tvIniTvklikPath[256] = "";
 char tvIniHlpHtml[255] = "/help.html";
 char tvIniFileStyl[255] = "";
 char tvIniBanHtml[255] = "http://";
+char tvIniStore[255] = "";
 
 namespace {
 constexpr std::size_t LINE_KEEP = 254;
@@ -42,6 +43,7 @@ void tvConfLine(int number, const char* value) {
         case 12: copyText(tvIniHlpHtml, sizeof tvIniHlpHtml, s); break;
         case 13: copyText(tvIniFileStyl, sizeof tvIniFileStyl, s); break;
         case 14: copyText(tvIniBanHtml, sizeof tvIniBanHtml, s); break;
+        case 16: copyText(tvIniStore, sizeof tvIniStore, s); break;
         default: break;
     }
 }
@@ -50,7 +52,7 @@ bool tvReadConf2() {
     FilePtr f = openFile(CONF_FILE, "r");
     if (!f) return false;
     std::string line;
-    for (int number = 1; number <= 9 && readLine(f.get(), line); ++number)
-        tvConfLine(number, line.c_str());
+    for (int number = 1; number <= 16 && readLine(f.get(), line); ++number)
+        if (number <= 9 || number == 16) tvConfLine(number, line.c_str());
     return true;
 }

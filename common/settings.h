@@ -2,7 +2,7 @@
 //  1 header, 2 cookies flag, 3 data directory, 4 text before the banner,
 //  5 text after, 6 backup banner, 7 backup URL, 8 SSI HTTP headers flag,
 //  9 click program address, 10-11 unused, 12 help address, 13 style sheet,
-// 14 default banner path.
+// 14 default banner path, 16 address of the shared store (empty: the files).
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,12 @@ extern char tvIniTvklikPath[256];
 extern char tvIniHlpHtml[255];
 extern char tvIniFileStyl[255];
 extern char tvIniBanHtml[255];
+extern char tvIniStore[255];
 
 // Stores one configuration line (1-based number) into its setting; lines
-// 1, 10, 11 and after 14 are ignored. Text values keep 254 characters.
+// 1, 10, 11, 15 and after 16 are ignored. Text values keep 254 characters.
 void tvConfLine(int number, const char* value);
 
-// The reader of the click and banner programs: lines 2 to 9 only.
+// The reader of the click and banner programs: lines 2 to 9 and the store.
 // Returns false when tervio.conf cannot be opened.
 bool tvReadConf2();

@@ -26,6 +26,7 @@ struct Submitted {
     char banHtml[255];
     char textPred[255];
     char textZa[255];
+    char store[255];
     uint8_t httpHl;
     uint8_t cookies;
 };
@@ -54,8 +55,9 @@ void readSubmitted(Submitted& s) {
     cgiFormString("tvIniBanHtml", s.banHtml, 255);
     cgiFormString("tvIniTextPred", s.textPred, 255);
     cgiFormString("tvIniTextZa", s.textZa, 255);
+    cgiFormString("tvIniStore", s.store, 255);
     for (char* text : {s.pathData, s.tvklikPath, s.generalBanner, s.generalUrl, s.fileStyl, s.hlpHtml,
-                       s.banHtml, s.textPred, s.textZa})
+                       s.banHtml, s.textPred, s.textZa, s.store})
         oneLine(text);
     s.httpHl = cgiFormCheckboxSingle("tvIniHttpHl") == cgiFormSuccess ? 1 : 0;
 }
@@ -70,6 +72,7 @@ void applySubmitted(const Submitted& s) {
     copyText(tvIniBanHtml, sizeof tvIniBanHtml, s.banHtml);
     copyText(tvIniTextPred, sizeof tvIniTextPred, s.textPred);
     copyText(tvIniTextZa, sizeof tvIniTextZa, s.textZa);
+    copyText(tvIniStore, sizeof tvIniStore, s.store);
     tvIniHttpHl = s.httpHl;
     tvIniCookies = s.cookies;
 }
@@ -118,6 +121,7 @@ void maintenanceButton(const char* label, const char* form, bool backup) {
     textRow("Text (HTML) after the banner", "tvIniTextZa", tvIniTextZa);
     textRow("Backup Banner (HTML)", "tvIniGeneralBanner", tvIniGeneralBanner);
     textRow("Backup URL (HTML)", "tvIniGeneralUrl", tvIniGeneralUrl);
+    textRow("Shared store (redis://host:port/db or unix:/path; empty = files)", "tvIniStore", tvIniStore);
     std::fprintf(cgiOut,
                  "<tr><td>%s: </td><td>Use <input type=\"Checkbox\" name=\"tvIniHttpHl\" %s></td></tr>\n",
                  "SSI HTTP Headers", tvIniHttpHl ? "checked" : "");

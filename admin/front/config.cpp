@@ -67,5 +67,6 @@ bool tvWriteConf() {
     std::fprintf(f, "%s\n", tvIniHlpHtml);
     std::fprintf(f, "%s\n", tvIniFileStyl);
     std::fprintf(f, "%s\n", tvIniBanHtml);
+    if (tvIniStore[0]) std::fprintf(f, "\n%s\n", tvIniStore);  // line 16; 15 is another setting
     return out.commit();
 }

@@ -108,17 +108,17 @@ Status RedisConnection::script(const std::string& source, const std::vector<std:
                                const std::vector<std::string_view>& args, Reply& reply) {
     Status s = connect();
     if (!s.ok()) return s;
-    const std::string* digest = nullptr;
+    std::string digest;
     for (const auto& [src, sha] : digests_)
-        if (src == &source) digest = &sha;
-    if (!digest) {
+        if (src == source) digest = sha;
+    if (digest.empty()) {
         s = command({"SCRIPT", "LOAD", source}, reply);
         if (!s.ok()) return s;
-        digests_.emplace_back(&source, std::string(reply->str, reply->len));
-        digest = &digests_.back().second;
+        digest.assign(reply->str, reply->len);
+        digests_.emplace_back(source, digest);
     }
     const std::string count = std::to_string(keys.size());
-    std::vector<std::string_view> argv{"EVALSHA", *digest, count};
+    std::vector<std::string_view> argv{"EVALSHA", digest, count};
     argv.insert(argv.end(), keys.begin(), keys.end());
     argv.insert(argv.end(), args.begin(), args.end());
     s = command(argv, reply);

@@ -45,7 +45,7 @@ private:
 
     std::string address_;
     redisContext* ctx_ = nullptr;
-    std::vector<std::pair<const std::string*, std::string>> digests_;  // script source -> SHA-1
+    std::vector<std::pair<std::string, std::string>> digests_;  // script source, its SHA-1
 };
 
 // Parses a store address; false when it has neither form.

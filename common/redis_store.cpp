@@ -68,6 +68,9 @@ redis.call('DEL', KEYS[3])
 return 1
 )LUA";
 
+// The records and the generation they belong to, read together.
+const std::string READ_SCRIPT = "return {redis.call('GET', KEYS[1]) or '0', redis.call('GET', KEYS[2]) or ''}";
+
 const std::string RELEASE_SCRIPT = R"LUA(
 if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end
 return 1
@@ -118,8 +121,7 @@ void waitBriefly() { ::usleep(2000); }
 
 Status RedisCampaignStore::read(Snapshot& snap) {
     Reply r;
-    Status s = redis_.script("return {redis.call('GET', KEYS[1]) or '0', redis.call('GET', KEYS[2]) or ''}",
-                             {GEN, CAMPAIGNS}, {}, r);
+    Status s = redis_.script(READ_SCRIPT, {GEN, CAMPAIGNS}, {}, r);
     if (!s.ok()) return s;
     if (r->type != REDIS_REPLY_ARRAY || r->elements != 2) return Status::Error("Shared store refused:", "read");
     snap.gen.assign(r->element[0]->str, r->element[0]->len);

@@ -358,6 +358,19 @@ TEST_F(SharedStore, ClickKnowsTheLastRecordWhenTheStoreIsGone) {
     server_->start();
 }
 
+// The form writes the address as line 16 (line 15 left empty); without an
+// address the file keeps its 14 lines.
+TEST(StoreSetting, SavedAsLineSixteen) {
+    for (const std::string store : {"unix:/run/redis.sock", ""}) {
+        Instance in(false);
+        Fields f = {{"tvIniPathData", "data"}, {"tvIniTvklikPath", "/cgi-bin/tvklik"}, {"tvIniBanHtml", "http://img/"},
+                    {"tvIniStore", store}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}};
+        in.admin(f);
+        const std::string conf = in.readFile(in.dir() / "tervio.conf");
+        EXPECT_TRUE(conf.ends_with(store.empty() ? "\nhttp://img/\n" : "\nhttp://img/\n\n" + store + "\n")) << conf;
+    }
+}
+
 TEST(StoreAddress, Forms) {
     StoreAddress a;
     ASSERT_TRUE(parseStoreAddress("redis://cache.lan:6380/2", a));

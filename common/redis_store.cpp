@@ -16,6 +16,9 @@ namespace {
 using namespace redis_keys;
 
 const char* const NOT_FOUND = "Nepodarilo se nalezt kampan:";
+// The counters a count changes: CelkemZobr to DnesZobr.
+constexpr std::size_t COUNTS_AT = offsetof(Kampan, CelkemZobr);
+constexpr std::size_t COUNTS_SIZE = offsetof(Kampan, DnesZobr) + 4 - COUNTS_AT;
 // How long the administration's lock lasts when its holder dies.
 constexpr const char* LOCK_MS = "10000";
 // A count gives up after this many rounds (records changing, lock held).
@@ -59,17 +62,34 @@ return counts
 static_assert(offsetof(Kampan, druh) == offsetof(Kampan, ukoncit) + 4);
 static_assert(offsetof(Kampan, DnesZobr) == offsetof(Kampan, CelkemZobr) + 16);
 
-// Stores the records when the lock still carries this holder's token.
+// Stores the records when the lock still carries this holder's token; the
+// token becomes the generation (unique, so a cached copy is never taken for
+// records stored by another server life).
 const std::string COMMIT_SCRIPT = R"LUA(
 if redis.call('GET', KEYS[3]) ~= ARGV[1] then return 0 end
 redis.call('SET', KEYS[1], ARGV[2])
-redis.call('INCR', KEYS[2])
+redis.call('SET', KEYS[2], ARGV[1])
 redis.call('DEL', KEYS[3])
 return 1
 )LUA";
 
-// The records and the generation they belong to, read together.
-const std::string READ_SCRIPT = "return {redis.call('GET', KEYS[1]) or '0', redis.call('GET', KEYS[2]) or ''}";
+// The records and the generation they belong to, read together: KEYS gen,
+// campaigns; ARGV the generation the reader holds. When it is still the
+// current one only the counters change, so only they are sent (flag 1).
+const std::string READ_SCRIPT = [] {
+    char text[1024];
+    std::snprintf(text, sizeof text, R"LUA(
+local gen = redis.call('GET', KEYS[1]) or '0'
+if gen ~= ARGV[1] then return {gen, redis.call('GET', KEYS[2]) or '', 0} end
+local parts = {}
+for i = 0, math.floor(redis.call('STRLEN', KEYS[2]) / %zu) - 1 do
+  parts[#parts + 1] = redis.call('GETRANGE', KEYS[2], i * %zu + %zu, i * %zu + %zu)
+end
+return {gen, table.concat(parts), 1}
+)LUA",
+                  KAMPAN_SIZE, KAMPAN_SIZE, COUNTS_AT, KAMPAN_SIZE, COUNTS_AT + COUNTS_SIZE - 1);
+    return std::string(text);
+}();
 
 const std::string RELEASE_SCRIPT = R"LUA(
 if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end
@@ -121,12 +141,23 @@ void waitBriefly() { ::usleep(2000); }
 
 Status RedisCampaignStore::read(Snapshot& snap) {
     Reply r;
-    Status s = redis_.script(READ_SCRIPT, {GEN, CAMPAIGNS}, {}, r);
+    Status s = redis_.script(READ_SCRIPT, {GEN, CAMPAIGNS}, {cache_.gen}, r);
     if (!s.ok()) return s;
-    if (r->type != REDIS_REPLY_ARRAY || r->elements != 2) return Status::Error("Shared store refused:", "read");
-    snap.gen.assign(r->element[0]->str, r->element[0]->len);
-    snap.bytes.assign(r->element[1]->str, r->element[1]->len);
-    known_ = snap.bytes;
+    if (r->type != REDIS_REPLY_ARRAY || r->elements != 3) return Status::Error("Shared store refused:", "read");
+    const std::string_view part(r->element[1]->str, r->element[1]->len);
+    const bool countersOnly = r->element[2]->integer == 1;
+    if (countersOnly && part.size() == static_cast<std::size_t>(cache_.records()) * COUNTS_SIZE) {
+        for (long i = 0; i < cache_.records(); ++i)
+            std::memcpy(cache_.bytes.data() + static_cast<std::size_t>(i) * KAMPAN_SIZE + COUNTS_AT,
+                        part.data() + static_cast<std::size_t>(i) * COUNTS_SIZE, COUNTS_SIZE);
+    } else if (countersOnly) {
+        cache_.gen.clear();  // a copy that does not fit: read everything
+        return read(snap);
+    } else {
+        cache_.gen.assign(r->element[0]->str, r->element[0]->len);
+        cache_.bytes.assign(part);
+    }
+    snap = cache_;
     return Status::OK();
 }
 
@@ -166,7 +197,8 @@ Status RedisCampaignStore::rewrite(const std::function<Status(std::string& bytes
     if (!s.ok()) return s;
     if (r->type != REDIS_REPLY_INTEGER || r->integer != 1)
         return Status::Error("Unsuccessful attempt to lock the campaign file:", "lock expired");
-    known_ = snap.bytes;
+    cache_.gen = mine;
+    cache_.bytes = std::move(snap.bytes);
     return Status::OK();
 }
 
@@ -298,8 +330,8 @@ Status RedisCampaignStore::countClick(std::string_view name, const std::function
         Snapshot snap;
         Status s = read(snap);
         if (!s.ok()) {
-            long index = findIndex(known_, name);
-            counted = index >= 0 ? recordAt(known_, index) : Kampan{};
+            long index = findIndex(cache_.bytes, name);
+            counted = index >= 0 ? recordAt(cache_.bytes, index) : Kampan{};
             terminateFields(counted);
             return s;
         }

@@ -4,7 +4,7 @@
 //   tervio:campaigns  the records, byte for byte as kampane.dat (record i at
 //                     i * KAMPAN_SIZE), so the order is kept and moving in
 //                     and out copies bytes;
-//   tervio:gen        raised by every change other than a count;
+//   tervio:gen        a new unique value with every change other than a count;
 //   tervio:lock       held by the administration while it rewrites records;
 //   tervio:hits       the stream of hit-log lines (fields f: NAME.hit, l: the
 //                     line), moved into the files by the drain (redis_drain.h);
@@ -74,5 +74,7 @@ private:
                  std::string& counts);
 
     RedisConnection redis_;
-    std::string known_;  // the records last read, for a click when the store is gone
+    // The records last read: the next read fetches only the counters while
+    // the generation holds, and a click finds its address when the store is gone.
+    Snapshot cache_;
 };

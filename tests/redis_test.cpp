@@ -285,6 +285,34 @@ TEST_F(SharedStore, PackAndResetWhileDisplaysRun) {
     EXPECT_EQ(lines(in, "kept.hit", 'R'), 180);
 }
 
+// A persistent worker keeps the records between requests and fetches only
+// the counters while nothing else changed: it still sees every count and
+// every change made elsewhere.
+TEST_F(SharedStore, AWorkerSeesCountsAndChangesMadeElsewhere) {
+    Instance in;
+    in.writeConf();
+    moveIn(in, {live("a"), live("b")});
+    RedisCampaignStore worker;
+    worker.use(address());
+    auto displays = [&] {
+        uint32_t sum = 0;
+        EXPECT_TRUE(worker.scan([&](const Kampan& k) { sum += k.CelkemZobr; }).ok());
+        return sum;
+    };
+    EXPECT_EQ(displays(), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(display(in, "page=x").status, 0);
+    EXPECT_EQ(displays(), 3u);
+    in.writeRecords({live("a", {{"UrlSite", "http://moved.example/"}})});
+    ASSERT_EQ(tool(in, "tvstore import"), 0);
+    Kampan k;
+    ASSERT_TRUE(worker.find("a", k).ok());
+    EXPECT_STREQ(k.UrlSite, "http://moved.example/");
+    EXPECT_TRUE(worker.find("b", k).isNotFound());
+    EXPECT_EQ(displays(), 0u);
+    ASSERT_EQ(display(in, "page=x").status, 0);
+    EXPECT_EQ(displays(), 1u);
+}
+
 // A drain killed after any step loses no line and writes none twice.
 TEST_F(SharedStore, DrainKilledAtEveryStep) {
     for (int step = 1; step <= 3; ++step) {

@@ -115,6 +115,12 @@ class WeightedChoice : public DisplayChoice {
 public:
     WeightedChoice(const Request& rq, std::clock_t started) : rq_(rq), started_(started) {}
 
+    void restart() override {
+        where_.clear();
+        weights_.clear();
+        total_ = 0;
+    }
+
     void offer(long index, const Kampan& head) override {
         if (!wanted(rq_, head)) return;
         where_.push_back(index);
@@ -175,11 +181,10 @@ Status chooseUncounted(WeightedChoice& choice, Kampan& k, bool& shown) {
     return s;
 }
 
-// The clock of the answer, read once: its cookies expire from one moment.
-int64_t answerTime() {
-    static const int64_t now = std::time(nullptr);
-    return now;
-}
+// The clock of the answer, read once per request (a worker serves many):
+// its cookies expire from one moment.
+int64_t answerNow = 0;
+int64_t answerTime() { return answerNow; }
 
 // The campaign cookie: this visitor's displays of it, for a year.
 std::string cookieValue(const Kampan& k, int cookie) {
@@ -245,6 +250,7 @@ void answerBackup(const Request& rq) {
 
 int cgiMain() {
     const std::clock_t started = std::clock();
+    answerNow = std::time(nullptr);
     seedRandom();
     if (!tvReadConf2()) tvChyba2("Configuration file not found", CONF_FILE);
     copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
@@ -257,7 +263,13 @@ int cgiMain() {
     Kampan k;
     bool shown = false;
     Status s = tvJeRobot() ? chooseUncounted(choice, k, shown) : campaignStore().countDisplay(choice, k, shown);
-    if (!s.ok()) tvChyba2(s.message().c_str(), s.detail().c_str());
+    if (storeUnreachable(s)) {
+        // The backup banner, and nothing counted.
+        tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());
+        shown = false;
+    } else if (!s.ok()) {
+        tvChyba2(s.message().c_str(), s.detail().c_str());
+    }
     if (shown) answerBanner(rq, k, choice.image(), choice.cookie());
     else answerBackup(rq);
     return 0;

@@ -44,7 +44,7 @@ constexpr const char* LISTING_PAGE = "LISTING";
 // campaign has that name.
 Status countClick(const char* campaign, const char* page, bool counts, std::clock_t started, char* target,
                   std::size_t size) {
-    Kampan k;
+    Kampan k{};
     Status s;
     if (!counts) {
         s = campaignStore().find(campaign, k);
@@ -64,7 +64,9 @@ Status countClick(const char* campaign, const char* page, bool counts, std::cloc
         }, k);
         if (repeated) s = Status::OK();
     }
-    if (s.ok()) copyText(target, size, std::string(k.UrlSite, ::strnlen(k.UrlSite, sizeof k.UrlSite)).c_str());
+    // An unreachable store still leaves the record this process last knew.
+    if (s.ok() || (storeUnreachable(s) && k.nazev[0]))
+        copyText(target, size, std::string(k.UrlSite, ::strnlen(k.UrlSite, sizeof k.UrlSite)).c_str());
     return s;
 }
 
@@ -99,9 +101,14 @@ int cgiMain() {
     cgiFormString("qspage", page, PAGE_LIMIT);
     if (page[0] == '\0') copyText(page, sizeof page, "-");
 
+    Status counted;
     if (campaign[0] == '\0') {
         if (std::optional<std::string> slot = slotCampaign(page)) {
             copyText(campaign, sizeof campaign, slot->c_str());
+        } else if (campaignStore().keepsRecentDisplays()) {
+            std::string shown;
+            counted = campaignStore().recentDisplay(tvRemoteAddr, shown);
+            copyText(campaign, sizeof campaign, shown.c_str());
         } else {
             unsigned stale = 0;
             stopOn(tvNonSsiHledej(tvRemoteAddr, campaign, sizeof campaign, stale));
@@ -111,9 +118,17 @@ int cgiMain() {
 
     // A name no campaign has goes to the general address and leaves no file.
     const bool counts = std::strcmp(page, LISTING_PAGE) != 0 && !tvJeRobot();
-    Status counted = countClick(campaign, page, counts, started, target, sizeof target);
-    if (counted.isNotFound()) copyText(target, sizeof target, tvIniGeneralUrl);
-    else stopOn(counted);
+    if (counted.ok()) counted = countClick(campaign, page, counts, started, target, sizeof target);
+    else copyText(target, sizeof target, tvIniGeneralUrl);
+    if (counted.isNotFound()) {
+        copyText(target, sizeof target, tvIniGeneralUrl);
+    } else if (storeUnreachable(counted)) {
+        // Redirected all the same; nothing was counted.
+        tvSaveLog("ERROR", counted.message().c_str(), counted.detail().c_str());
+        if (std::strcmp(target, "http://") == 0) copyText(target, sizeof target, tvIniGeneralUrl);
+    } else {
+        stopOn(counted);
+    }
 
     std::fprintf(cgiOut,
                  "Status: 302 Found\n"

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,9 @@
 class DisplayChoice {
 public:
     virtual ~DisplayChoice() = default;
+    // Forgets what was offered: a store that found its records changed
+    // before the count offers them again.
+    virtual void restart() = 0;
     // Offered every record in order, with the fields that decide a choice
     // (everything up to and including UrlBanners; the rest is zero).
     virtual void offer(long index, const Kampan& head) = 0;
@@ -78,7 +82,27 @@ public:
     // count that cannot be written takes the lines back. `shown` is false
     // (nothing written) when the choice found nothing.
     virtual Status countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) = 0;
+
+    // True when the store keeps the recent image-mode displays itself (then
+    // recentDisplay answers the click lookup instead of nonssi.log).
+    virtual bool keepsRecentDisplays() const { return false; }
+    // The campaign last shown to `address` within the age limit ("" when none).
+    virtual Status recentDisplay(std::string_view /*address*/, std::string& campaign) {
+        campaign.clear();
+        return Status::OK();
+    }
 };
 
-// The configured store: the file store over the data directory.
+// The message of every failure that means the shared store could not be
+// reached: nothing was counted, and the request is still answered (the
+// backup banner, the campaign's or the general address).
+constexpr const char* STORE_UNREACHABLE = "Shared store unreachable:";
+inline bool storeUnreachable(const Status& s) { return !s.ok() && s.message() == STORE_UNREACHABLE; }
+
+// The address of the shared store: TERVIO_STORE when set, else the setting
+// (tervio.conf line 16); empty means the files.
+std::string storeAddress();
+
+// The configured store: the shared store when an address is set, else the
+// file store over the data directory.
 CampaignStore& campaignStore();

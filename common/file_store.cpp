@@ -117,10 +117,6 @@ constexpr std::size_t CHOICE_HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
 
 }  // namespace
 
-CampaignStore& campaignStore() {
-    static FileCampaignStore store;
-    return store;
-}
 
 Status FileCampaignStore::scan(const std::function<void(const Kampan&)>& visit, bool* empty) {
     FilePtr f;

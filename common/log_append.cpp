@@ -12,6 +12,7 @@
 namespace {
 
 LineJournal* openJournal = nullptr;
+LineCapture* openCapture = nullptr;
 
 // Opens the log for appending and locks it; the lock counts only when the
 // path still names the locked file (a take-back may have removed it while
@@ -47,6 +48,9 @@ void undo(const LineJournal::Line& l) {
 
 }  // namespace
 
+LineCapture::LineCapture() : outer_(openCapture) { openCapture = this; }
+LineCapture::~LineCapture() { openCapture = outer_; }
+
 LineJournal::LineJournal() : outer_(openJournal) { openJournal = this; }
 
 LineJournal::~LineJournal() {
@@ -65,6 +69,10 @@ void LineJournal::takeBack() {
 }
 
 bool appendLine(const std::string& path, const std::string& line, const std::string& guardLock) {
+    if (openCapture) {
+        openCapture->lines.push_back({path, line});
+        return true;
+    }
     std::unique_ptr<FileLock> guard;
     if (!guardLock.empty()) guard = std::make_unique<FileLock>(guardLock, true);
     LineJournal::Line l{-1, 0, false, path, std::move(guard)};

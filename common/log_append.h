@@ -39,6 +39,26 @@ struct LineJournal::Line {
     std::unique_ptr<FileLock> guard;
 };
 
+// While one of these is open, appendLine writes nothing and collects the
+// lines here instead: the shared store sends a count's lines to the server
+// in the same step as the count (common/redis_store.cpp).
+class LineCapture {
+public:
+    LineCapture();
+    ~LineCapture();
+    LineCapture(const LineCapture&) = delete;
+    LineCapture& operator=(const LineCapture&) = delete;
+
+    struct Line {
+        std::string path;
+        std::string text;
+    };
+    std::vector<Line> lines;
+
+private:
+    LineCapture* outer_;
+};
+
 // Appends `line` to the log at path under an exclusive flock of the log, and,
 // when guardLock is not empty, a shared lock on that lock file (nonssi.log:
 // the pruner's lock). On any failure the log is left as it was (cut back to

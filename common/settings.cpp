@@ -18,6 +18,7 @@ char tvIniHlpHtml[255] = "/help.html";
 char tvIniFileStyl[255] = "";
 char tvIniBanHtml[255] = "http://";
 long tvIniOknoKliku = 0;
+char tvIniStore[255] = "";
 
 namespace {
 constexpr std::size_t LINE_KEEP = 254;
@@ -49,6 +50,7 @@ const Setting SETTINGS[] = {
     textRow(9, "tvIniTvklikPath", "Path (HTML) to tvklik(.exe)", tvIniTvklikPath),
     {15, "tvIniOknoKliku", "Repeated click counted once within (seconds, 0 = off)", SettingKind::seconds, nullptr,
      nullptr, 50, 255, nullptr, nullptr, 0, &tvIniOknoKliku},
+    textRow(16, "tvIniStore", "Shared store (redis://host:port/db or unix:/path; empty = files)", tvIniStore),
 };
 
 // A number of seconds: nothing, text or a negative number is 0; at most a day.
@@ -56,11 +58,20 @@ long seconds(const char* value) {
     long n = std::strtol(value, nullptr, 10);
     return n < 0 ? 0 : n > 86400 ? 86400 : n;
 }
-
-
 }  // namespace
 
 std::span<const Setting> settingsTable() { return SETTINGS; }
+
+bool settingIsSet(const Setting& s) {
+    switch (s.kind) {
+        case SettingKind::flag: return *s.flag != 0;
+        case SettingKind::seconds: return *s.number != 0;
+        case SettingKind::password: return false;
+        case SettingKind::text:
+        case SettingKind::directory: return s.text[0] != '\0';
+    }
+    return false;
+}
 
 void tvConfLine(int number, const char* value) {
     if (number <= 0) return;

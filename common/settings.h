@@ -31,6 +31,9 @@ extern char tvIniBanHtml[255];        // default banner path
 // A click of the same address on the same campaign this many seconds or
 // less after its last counted one is redirected but not counted; 0 = off.
 extern long tvIniOknoKliku;
+// Address of the shared store (redis://host:port/db or unix:/path); empty:
+// the files of the data directory.
+extern char tvIniStore[255];
 
 // What a row of the settings table holds and how the form shows it.
 enum class SettingKind {
@@ -60,9 +63,12 @@ struct Setting {
 
 // The settings in the order of the configuration form.
 std::span<const Setting> settingsTable();
+// Whether a setting holds anything but its empty value (a flag or number
+// not 0, a text not empty).
+bool settingIsSet(const Setting& s);
 
 // The last line that every tervio.conf has; the optional lines after it are
-// written only up to the last one whose setting is not 0.
+// written only up to the last one whose setting is set.
 constexpr int CONF_LAST_LINE = 14;
 // The click and banner programs read the lines up to this one.
 constexpr int CONF_PROGRAM_LINES = 9;

@@ -5,8 +5,8 @@ tervio_need_packages() {
     local pkgs=()
     for step in "$@"; do
         case "$step" in
-            build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev libfcgi-dev) ;;
-            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap) ;;
+            build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev libfcgi-dev libhiredis-dev) ;;
+            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap redis-server) ;;
             run) pkgs+=(lighttpd) ;;
             bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind) ;;
             browser) pkgs+=(chromium lighttpd)

@@ -113,8 +113,6 @@ TEST(SettingsTable, OneRowPerLineAndFormName) {
         if (s.kind == SettingKind::password) continue;
         EXPECT_TRUE(lines.insert(s.line).second) << s.form;
         EXPECT_GE(s.line, 2) << s.form;
-        // Lines after the last one every file has are optional numbers.
-        EXPECT_EQ(s.line > CONF_LAST_LINE, s.kind == SettingKind::seconds) << s.form;
         EXPECT_EQ(s.kind == SettingKind::flag, s.flag != nullptr) << s.form;
         EXPECT_EQ(s.kind == SettingKind::seconds, s.number != nullptr) << s.form;
         EXPECT_EQ(s.kind == SettingKind::text || s.kind == SettingKind::directory, s.text != nullptr) << s.form;

@@ -55,10 +55,10 @@ bool tvWriteConf() {
     if (!out.ok()) return false;
     FILE* f = out.get();
     std::fprintf(f, "%s\n", CONF_HEADER);
-    // Optional lines are written up to the last one that is not 0.
+    // Optional lines are written up to the last one that is set.
     int last = CONF_LAST_LINE;
     for (const Setting& s : settingsTable())
-        if (s.kind == SettingKind::seconds && *s.number != 0 && s.line > last) last = s.line;
+        if (s.line > last && settingIsSet(s)) last = s.line;
     for (int line = 2; line <= last; ++line) {
         const Setting* row = nullptr;
         for (const Setting& s : settingsTable())
@@ -67,6 +67,8 @@ bool tvWriteConf() {
             std::fprintf(f, "\n");
         else if (row->kind == SettingKind::flag)
             std::fprintf(f, "%d\n", *row->flag ? 1 : 0);
+        else if (row->kind == SettingKind::seconds && *row->number == 0)
+            std::fprintf(f, "\n");  // an optional line left empty reads as 0
         else if (row->kind == SettingKind::seconds)
             std::fprintf(f, "%ld\n", *row->number);
         else

@@ -1,6 +1,7 @@
 // Entry of the administration program: request state, settings, dispatch.
 #include "admin/front/tervio.h"
 #include "common/cgi.h"
+#include "common/redis_drain.h"
 #include "common/services.h"
 
 int cgiMain() {
@@ -16,6 +17,10 @@ int cgiMain() {
         copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
 
         readConf();
+        // The visit lines waiting in the shared store go into the hit logs
+        // before any page reads them; a failure is logged, the page still served.
+        Status drained = drainVisitLines();
+        if (!drained.ok()) tvSaveLog("ERROR", drained.message().c_str(), drained.detail().c_str());
 
         if (!tvDispatch()) tvUndefinedForm();
     } catch (const RequestEnded&) {

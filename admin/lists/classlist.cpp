@@ -96,9 +96,14 @@ std::string deleteEntry(const Ciselnik& c) {
     stopOnError(SpocitejNazvy(name, c.kind, used));
     if (used > 0) return withCount(c.inUseMsg, used);
     ListLock lock(c.list);
+    int removed = 0;
+    listRewrite(c.list, [&](std::string& line) {
+        if (line != name) return true;
+        ++removed;
+        return false;
+    });
     // Nothing chosen (an empty list), or deleted meanwhile: nothing to say done.
-    if (listCount(c.list, name) == 0) return std::string(c.notFoundMsg) + " " + htmlEsc(name);
-    listRewrite(c.list, [&](std::string& line) { return line != name; });
+    if (removed == 0) return std::string(c.notFoundMsg) + " " + htmlEsc(name);
     return done(c, name, "deleted");
 }
 

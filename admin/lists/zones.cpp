@@ -22,9 +22,15 @@ const char* const NEW_ZONE = "*New Zone*";
 
 // Drops every line of the zone; `replacement`, when given, becomes the last
 // line, all in one atomic rewrite, so an edited zone is never missing.
-void rewriteZone(const char* zone, const std::string* replacement) {
-    listRewrite(ZONES_LIST, [zone](std::string& line) { return line.substr(0, line.find('\t')) != zone; },
-                replacement);
+// Returns the number of lines dropped.
+int rewriteZone(const char* zone, const std::string* replacement) {
+    int dropped = 0;
+    listRewrite(ZONES_LIST, [zone, &dropped](std::string& line) {
+        if (line.substr(0, line.find('\t')) != zone) return true;
+        ++dropped;
+        return false;
+    }, replacement);
+    return dropped;
 }
 
 std::string zoneLine(const char* zone, const char* digest) { return std::string(zone) + "\t" + digest; }
@@ -128,12 +134,7 @@ void tvFrZony() {
         } else {
             ListLock lock(ZONES_LIST);
             // Nothing chosen (an empty list), or deleted meanwhile: nothing to say done.
-            if (tvFrZonyPocet(zone) == 0) {
-                message = std::string("Zone was not found: ") + htmlEsc(zone);
-            } else {
-                tvFrZonyDelete(zone);
-                message = "Zone " + htmlEsc(zone) + " deleted";
-            }
+            message = rewriteZone(zone, nullptr) ? "Zone " + htmlEsc(zone) + " deleted" : "Zone was not found: " + htmlEsc(zone);
         }
     } else if (std::strcmp(tvHideSpecial, "editace") == 0) {
         char zone[20], name[20], heslo[1024];

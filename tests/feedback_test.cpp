@@ -198,9 +198,17 @@ TEST(Feedback, TheFirstRunSaveSaysSoOnTheLoginPage) {
 TEST(Feedback, NamesInNoticesAreEscaped) {
     Site site;
     const Instance& in = site.in;
-    CgiResult r = in.asAdmin("tvFrSkupiny", {{"rename_skup", "g1"}, {"name_new", "<b>\"x\"&"}}, "rename");
-    EXPECT_TRUE(r.has(box("Group g1 renamed to &lt;b&gt;&quot;x&quot;&amp;"))) << r.out;
+    // A rename takes the new name as typed, so both names can hold markup.
+    in.writeFile(in.dataFile("group.dat"), "<i>\n");
+    CgiResult r = in.asAdmin("tvFrSkupiny", {{"rename_skup", "<i>"}, {"name_new", "<b>\"x\"&"}}, "rename");
+    EXPECT_TRUE(r.has(box("Group &lt;i&gt; renamed to &lt;b&gt;&quot;x&quot;&amp;"))) << r.out;
     EXPECT_FALSE(r.has("<b>\"x\""));
+    EXPECT_FALSE(r.has("<i>"));
+    // A zone line written by hand may hold anything.
+    in.writeFile(in.dataFile("zony.dat"), "<i>\t1\n");
+    r = in.asAdmin("tvFrZony", {{"vymaz_zonu", "<i>"}}, "delete");
+    EXPECT_TRUE(r.has(box("Zone &lt;i&gt; deleted"))) << r.out;
+    EXPECT_FALSE(r.has("<i>"));
 }
 
 // Refusals and failures say what they always said and nothing of success.
@@ -274,7 +282,7 @@ TEST(Feedback, IrreversibleFormsAskFirst) {
              "<input type=\"Submit\" value=\"Null Daily Display\">\n"},
         {"packing", [](auto& in) { return in.asAdmin("tvFrConf"); },
          "<p>" + action +
-             " onsubmit=\"return window.confirm('Remove every campaign marked for deletion for good?')\">\n"
+             " onsubmit=\"return window.confirm('Remove every campaign marked &quot;Delete&quot; for good?')\">\n"
              "<input type=\"Submit\" value=\"Remove Deleted Records\">\n"},
         {"group delete", [](auto& in) { return in.asAdmin("tvFrSkupiny"); },
          action + " onsubmit=\"return window.confirm('Delete the group ' + this.vymaz_skup.value + '?')\">\n"

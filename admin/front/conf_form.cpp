@@ -139,7 +139,7 @@ void maintenanceButton(const char* label, const char* form, bool backup, const c
     std::fprintf(cgiOut, "<hr>\n");
     maintenanceButton("Null Daily Display", "tvVynulovatDenni", false, "Set today's displays of every campaign to 0?");
     maintenanceButton("Remove Deleted Records", "tvPackKampan", true,
-                      "Remove every campaign marked for deletion for good?");
+                      "Remove every campaign marked \"Delete\" for good?");
     tvPaticka("tvConf");
     std::fflush(cgiOut);
     std::exit(0);

@@ -20,13 +20,14 @@ bool tvLoginChecked = false;
 namespace {
 std::string notice;  // set by tvOznamit, shown once by the next page head
 
-// A single-quoted JavaScript string literal of `text`. Bytes from 0x80 stay
-// as they are: the page is windows-1250 and the browser reads them so.
+// A single-quoted JavaScript string literal of `text`, for an attribute
+// (which escapes & < > " itself). Bytes from 0x80 stay as they are: the
+// page is windows-1250 and the browser reads them so.
 std::string jsString(std::string_view text) {
     std::string out = "'";
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\\' || c == '\'' || c == '"' || c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x7F) {
+        if (c == '\\' || c == '\'' || c < 0x20 || c == 0x7F) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\x%02X", c);
             out += esc;

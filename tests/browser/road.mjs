@@ -343,7 +343,7 @@ try {
     let asked = '';
     page.once('dialog', d => { asked = d.message(); d.dismiss(); });
     await press(page, 'Remove Deleted Records');
-    expect(asked === 'Remove every campaign marked for deletion for good?', `asked ${JSON.stringify(asked)}`);
+    expect(asked === 'Remove every campaign marked "Delete" for good?', `asked ${JSON.stringify(asked)}`);
     expect(await page.title() === 'Tervio Configuration', `after dismissing: ${await page.title()}`);
     expect(records() === 2, `${records()} records after dismissing`);
     page.once('dialog', d => d.accept());

@@ -9,7 +9,7 @@
 constexpr const char* PRODUCT = "Tervio 1.00";
 constexpr int32_t COOKIE_LIFETIME = 31536000;
 
-// State code (at least 5 bytes): "A5", "S5", "W", "S0", "$R", "$C", "$D",
+// Campaign state (tvStavKampane): its code (at least 5 bytes): "A5", "S5", "W", "S0", "$R", "$C", "$D",
 // "DR", "DC", "DD", "D!" or "" (see the rules in banner.cpp).
 void tvStavKampane2(char* code, const Kampan& k);
 void tvStavKampane(char* code, int32_t start, uint8_t druh, uint32_t ukoncit,
@@ -21,17 +21,18 @@ void tvStavKampaneAt(char* code, int64_t now, int32_t start, uint8_t druh,
                      uint8_t vaha, uint8_t stav_vypnout, uint32_t MaxDen,
                      uint32_t DnesZobr);
 
-// Counts the entries of a banner list and copies entry `which` (1-based; 0 =
+// Banner count (tvPocetBaneru): counts the entries of a banner list and copies entry `which` (1-based; 0 =
 // random) into out (at least 1025 bytes). Returns the count.
 uint8_t tvPocetBaneru(const char* list, char* out, uint8_t which);
 
-// Day number: tvRound(t / 86400.0).
+// Which day (JakyDen): the day number tvRound(t / 86400.0).
 int JakyDen(int32_t t);
 
 // Writes one banner: image-redirect mode when modeText starts with "1",
-// else (optionally a full CGI header block, then) the HTML fragment.
+// else the HTML fragment. The fifth argument is not read (every caller
+// passes 0; the answer's header is the caller's).
 void printBanner(const char* imageUrl, const Kampan& k, int cookieValue,
                  const char* modeText, int fullAnswer, const char* pageId);
 
-// "Thursday, 01-Jan-1970 00:00:00 GMT"
+// Cookie date (cookieDatum): "Thursday, 01-Jan-1970 00:00:00 GMT"
 std::string cookieDatum(int64_t t);

@@ -19,10 +19,13 @@ namespace {
 // of allocated.
 constexpr unsigned long MAX_BODY = 4ul << 20;
 
-// Feeds cgicc from stdin with CONTENT_LENGTH clamped to what we accept.
+// Feeds cgicc from the request body with CONTENT_LENGTH clamped to what we
+// accept.
 class BoundedInput : public cgicc::CgiInput {
 public:
+    explicit BoundedInput(const CgiBodyReader& body) : body_(body) {}
     size_t read(char* data, size_t length) override {
+        if (body_) return body_(data, length);
         std::cin.read(data, static_cast<std::streamsize>(length));
         return static_cast<size_t>(std::cin.gcount());
     }
@@ -36,6 +39,9 @@ public:
         }
         return value;
     }
+
+private:
+    const CgiBodyReader& body_;
 };
 
 std::unique_ptr<cgicc::Cgicc> form;
@@ -65,16 +71,26 @@ const cgicc::FormEntry* findField(const char* name) {
 
 }  // namespace
 
-void cgiInit() {
+void cgiInit(const CgiBodyReader& body) {
     static char buffer[1 << 16];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    std::ios::sync_with_stdio(false);
+    static bool buffered = false;
+    if (!buffered) {
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        std::ios::sync_with_stdio(false);
+        buffered = true;
+    }
+    form.reset();
     try {
-        BoundedInput input;
+        BoundedInput input(body);
         form = std::make_unique<cgicc::Cgicc>(&input);
     } catch (const std::exception&) {
         form.reset();  // a short or broken body: a request without form data
     }
+}
+
+void cgiEnd() {
+    form.reset();
+    cgiOut = stdout;
 }
 
 int cgiFormString(const char* name, char* buffer, int size) {

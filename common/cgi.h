@@ -1,9 +1,12 @@
 // A thin layer over GNU cgicc giving the programs the calls they expect.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 
-// The answer stream (standard output, fully buffered).
+// The answer stream: standard output (fully buffered) for a CGI program, the
+// request's output stream in a FastCGI worker.
 extern FILE* cgiOut;
 
 enum cgiFormResultType {
@@ -13,10 +16,18 @@ enum cgiFormResultType {
     cgiFormNotFound = 4,
 };
 
-// Decodes the request (GET query string or urlencoded POST body). A body
-// shorter than CONTENT_LENGTH, or a malformed one, is a request without form
-// data. Called once by main before cgiMain.
-void cgiInit();
+// Reads up to `length` bytes of the request body; fewer only at its end.
+using CgiBodyReader = std::function<std::size_t(char* data, std::size_t length)>;
+
+// Decodes the request (GET query string or urlencoded POST body) from the
+// process environment and, for a body, `body` (standard input when empty).
+// A body longer than 4 MiB, shorter than CONTENT_LENGTH, or malformed is a
+// request without form data. Called by main before each cgiMain.
+void cgiInit(const CgiBodyReader& body = {});
+
+// Forgets the request's form and points cgiOut back at standard output; a
+// persistent worker calls it after each request.
+void cgiEnd();
 
 // A field's value into buffer (size counts the terminator): cut to size-1
 // bytes, empty when absent; CR LF and a lone CR arrive as LF.
@@ -25,5 +36,11 @@ int cgiFormString(const char* name, char* buffer, int size);
 // cgiFormSuccess when the field is present at all, else cgiFormNotFound.
 int cgiFormCheckboxSingle(const char* name);
 
-// Each program defines it; its result is the exit code.
+// Each program defines it; its result is the exit code (in a FastCGI worker
+// the request's application status).
 int cgiMain();
+
+// A program that keeps anything of its own between calls of cgiMain may
+// define it: a FastCGI worker calls it before every request, so nothing of
+// one request reaches the next.
+[[gnu::weak]] void cgiRequestReset();

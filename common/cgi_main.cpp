@@ -1,10 +1,30 @@
-// Program entry of every CGI program: decode the request, run cgiMain.
+// Program entry of every program: decode the request, run cgiMain.
+//
+// Built with TERVIO_FASTCGI (tvklik, tvbanner) the same binary is also a
+// FastCGI responder: started by a FastCGI server (standard input is then the
+// listening socket) or with `--listen unix:/path` or `--listen host:port`,
+// it answers request after request. Started as a CGI program it is one.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "common/cgi.h"
 
-int main() {
+#ifdef TERVIO_FASTCGI
+#include <fcgiapp.h>
+#endif
+
+extern char** environ;
+
+namespace {
+
+int runCgi() {
     try {
         cgiInit();
         int rc = cgiMain();
@@ -14,4 +34,143 @@ int main() {
         std::fprintf(stderr, "tervio: %s\n", e.what());
         return 1;
     }
+}
+
+// The address given with --listen, or nullptr.
+const char* listenArgument(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--listen") == 0) return argv[i + 1];
+    return nullptr;
+}
+
+#ifdef TERVIO_FASTCGI
+
+FCGX_Request request;
+FILE* answer = nullptr;           // the FILE over the request's output stream
+char** processEnvironment = nullptr;
+volatile sig_atomic_t busy = 0;   // between accepting a request and finishing it
+volatile sig_atomic_t stopping = 0;
+
+// SIGTERM: a worker waiting for a request ends at once; one serving a request
+// ends after answering it (the count and its line are written together).
+void onTerm(int) {
+    if (!busy) ::_exit(0);
+    stopping = 1;
+}
+
+ssize_t writeAnswer(void* stream, const char* data, size_t size) {
+    int n = FCGX_PutStr(data, static_cast<int>(size), static_cast<FCGX_Stream*>(stream));
+    return n < 0 ? -1 : n;
+}
+
+// A fatal error ends the process inside a request (exit status 1, nothing
+// unwound): the request is still finished with what was written and that
+// status, as a CGI program's answer would be; the server starts a new worker.
+// The listening socket is closed first, so no further request waits in its
+// queue for a process that is ending.
+void finishOnExit(int status, void*) {
+    if (!busy) return;
+    busy = 0;
+    ::close(request.listen_sock);
+    if (answer) std::fclose(answer);
+    answer = nullptr;
+    FCGX_SetExitStatus(status, request.out);
+    FCGX_Finish_r(&request);
+}
+
+int serveRequest() {
+    // The request's parameters are the environment while it is served, so
+    // getenv sees this request and nothing of another.
+    environ = request.envp;
+    if (cgiRequestReset) cgiRequestReset();
+    cookie_io_functions_t io{};
+    io.write = writeAnswer;
+    answer = fopencookie(request.out, "w", io);
+    int rc = 1;
+    if (answer) {
+        std::setvbuf(answer, nullptr, _IOFBF, 1 << 16);
+        cgiOut = answer;
+        try {
+            cgiInit([](char* data, std::size_t length) -> std::size_t {
+                int n = FCGX_GetStr(data, static_cast<int>(length), request.in);
+                return n < 0 ? 0 : static_cast<std::size_t>(n);
+            });
+            rc = cgiMain();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tervio: %s\n", e.what());
+            rc = 1;
+        }
+        std::fclose(answer);
+        answer = nullptr;
+    }
+    cgiEnd();
+    environ = processEnvironment;
+    return rc;
+}
+
+int runFastCgi(int listenFd) {
+    processEnvironment = environ;
+    if (FCGX_InitRequest(&request, listenFd, 0) != 0) return 1;
+    struct sigaction term{};
+    term.sa_handler = onTerm;
+    term.sa_flags = SA_RESTART;
+    sigemptyset(&term.sa_mask);
+    ::sigaction(SIGTERM, &term, nullptr);
+    ::on_exit(finishOnExit, nullptr);
+    while (!stopping) {
+        if (FCGX_Accept_r(&request) < 0) break;
+        busy = 1;
+        int rc = serveRequest();
+        FCGX_SetExitStatus(rc, request.out);
+        FCGX_Finish_r(&request);
+        busy = 0;
+    }
+    return 0;
+}
+
+// "unix:/path" or "host:port" (or ":port"); a socket left by an earlier
+// worker at the path is replaced.
+int openListener(const char* address) {
+    std::string where = address;
+    if (where.rfind("unix:", 0) == 0) {
+        where.erase(0, 5);
+        struct stat st{};
+        if (::lstat(where.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(where.c_str());
+    }
+    return FCGX_OpenSocket(where.c_str(), 128);
+}
+
+#else
+
+bool isListeningSocket(int fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* address = listenArgument(argc, argv);
+#ifdef TERVIO_FASTCGI
+    if (FCGX_Init() != 0) return 1;
+    if (address) {
+        int fd = openListener(address);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: cannot listen on %s\n", argv[0], address);
+            return 1;
+        }
+        return runFastCgi(fd);
+    }
+    if (!FCGX_IsCGI()) return runFastCgi(0);
+#else
+    if (address || isListeningSocket(0)) {
+        std::fprintf(stderr, "%s runs as a CGI program only (behind a FastCGI server: through fcgiwrap)\n",
+                     argv[0]);
+        return 1;
+    }
+#endif
+    return runCgi();
 }

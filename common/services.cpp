@@ -185,13 +185,3 @@ std::string logField(const char* text) {
     return s;
 }
 
-Status writeLogFile(const char* address, const char* banner, const char* campaign, int number,
-                  const char* page, float seconds, char type, const char* referer) {
-    std::string path = hitLogPath(campaign);
-    std::string line = format("%lu\t%c\t%s\t%s\t", static_cast<unsigned long>(std::time(nullptr)),
-                              type, logField(address).c_str(), logField(banner).c_str());
-    line += format("%d\t%s\t%f s\t%s\n", number, logField(page).c_str(), static_cast<double>(seconds),
-                   logField(referer).c_str());
-    if (!appendLine(path, line)) return Status::Error("Not open file", path);
-    return Status::OK();
-}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/hit_log.h"     // writeLogFile, the hit log's writer
 #include "common/nonssi_log.h"  // writeNonSsiLog, for printBanner
 #include "common/status.h"
 
@@ -13,21 +14,22 @@
 extern char tvRemoteAddr[255];
 extern char tvHttpReferer[256];
 
-// Log line of kind ERROR, then exit status 1. Writes nothing to the client.
+// Error, second form (tvChyba2): log line of kind ERROR, then exit status 1. Writes nothing to the client.
 // Only the entry of tvklik and tvbanner calls it, with a failed Status's
 // texts; library code returns the Status instead.
 [[noreturn]] void tvChyba2(const char* message, const char* detail);
 
-// Appends one event line to tervio.log; failures are silent.
+// Save to the log (tvSaveLog): appends one event line to tervio.log;
+// failures are silent.
 void tvSaveLog(const char* kind, const char* message, const char* detail);
 
-// Date text in local time into out (at least 23 bytes): "Po 06.12.1999",
-// with time "Po 06.12.1999 18:30:05"; time 0 gives "N/A". Weekdays are
-// windows-1250 text.
+// Date (tvDatum): the text in local time into out (at least 23 bytes):
+// "Po 06.12.1999", with time "Po 06.12.1999 18:30:05"; time 0 gives "N/A".
+// Weekdays are windows-1250 text.
 void tvDatum(int32_t t, char* out, bool withTime);
 std::string tvDatum(int32_t t, bool withTime);
 
-// Removes one trailing "\n"; 1 if removed.
+// Chop (tvChop): removes one trailing "\n"; 1 if removed.
 int tvChop(char* text);
 
 // Environment variable, "" when unset. Never null.
@@ -42,7 +44,8 @@ int8_t tvstrrchr(const char* text, char c);
 // True when the file can be opened for reading.
 bool tvFileExist(const std::string& path);
 
-// Password digest, decimal text of the 32-bit product.
+// Password digest (tvSifruj "encrypt", zakodHeslo2 "encode password"):
+// decimal text of the 32-bit product.
 std::string tvSifruj(const char* text);
 std::string zakodHeslo2(const char* text);
 
@@ -58,13 +61,6 @@ std::string hitLogPath(const char* campaign);
 // value can start a field or a line of its own.
 std::string logField(const char* text);
 
-// One hit-log line (type 'C' click, 'R' display), every text cleaned by
-// logField; written whole or not at all (common/log_append.h: with a
-// LineJournal open it can still be taken back). On failure the Status is
-// "Not open file" with the path, the log left as it was.
-Status writeLogFile(const char* address, const char* banner, const char* campaign,
-                  int number, const char* page, float seconds, char type,
-                  const char* referer);
 
 // Copies text into a buffer of the given size, cut to fit, terminated.
 void copyText(char* out, std::size_t size, const char* text);

@@ -21,28 +21,47 @@ char tvIniBanHtml[255] = "http://";
 namespace {
 constexpr std::size_t LINE_KEEP = 254;
 
-uint8_t flag(const char* value) {
-    return static_cast<uint8_t>(std::strtol(value, nullptr, 10));
+constexpr Setting flagRow(int line, const char* form, const char* label, const char* before, const char* after,
+                          uint8_t& value) {
+    return {line, form, label, SettingKind::flag, before, after, 0, 0, &value, nullptr, 0};
 }
+
+template <std::size_t N>
+constexpr Setting textRow(int line, const char* form, const char* label, char (&value)[N],
+                          SettingKind kind = SettingKind::text) {
+    return {line, form, label, kind, nullptr, nullptr, 50, 255, nullptr, value, N};
+}
+
+const Setting SETTINGS[] = {
+    textRow(3, "tvIniPathData", "Adres\xE1\xF8 datov\xFD\x63h soubor\xF9", tvIniPathData, SettingKind::directory),
+    {0, "heslo_zmenit", "Password Admin", SettingKind::password, "Change Password", nullptr, 15, 1024, nullptr, nullptr,
+     0},
+    flagRow(2, "tvIniCookies", "Cookies", "Use Cookies", " ", tvIniCookies),
+    textRow(13, "tvIniFileStyl", "CCS (HTTP path)", tvIniFileStyl),
+    textRow(12, "tvIniHlpHtml", "Help file (HTTP path)", tvIniHlpHtml),
+    textRow(14, "tvIniBanHtml", "Implic. HTML path to banners", tvIniBanHtml),
+    textRow(4, "tvIniTextPred", "Text (HTML) before the banner", tvIniTextPred),
+    textRow(5, "tvIniTextZa", "Text (HTML) after the banner", tvIniTextZa),
+    textRow(6, "tvIniGeneralBanner", "Backup Banner (HTML)", tvIniGeneralBanner),
+    textRow(7, "tvIniGeneralUrl", "Backup URL (HTML)", tvIniGeneralUrl),
+    flagRow(8, "tvIniHttpHl", "SSI HTTP Headers", "Use", "", tvIniHttpHl),
+    textRow(9, "tvIniTvklikPath", "Path (HTML) to tvklik(.exe)", tvIniTvklikPath),
+};
+
 }  // namespace
 
+std::span<const Setting> settingsTable() { return SETTINGS; }
+
 void tvConfLine(int number, const char* value) {
+    if (number <= 0) return;
     std::string v(value);
     if (v.size() > LINE_KEEP) v.resize(LINE_KEEP);
-    const char* s = v.c_str();
-    switch (number) {
-        case 2: tvIniCookies = flag(s); break;
-        case 3: copyText(tvIniPathData, sizeof tvIniPathData, s); break;
-        case 4: copyText(tvIniTextPred, sizeof tvIniTextPred, s); break;
-        case 5: copyText(tvIniTextZa, sizeof tvIniTextZa, s); break;
-        case 6: copyText(tvIniGeneralBanner, sizeof tvIniGeneralBanner, s); break;
-        case 7: copyText(tvIniGeneralUrl, sizeof tvIniGeneralUrl, s); break;
-        case 8: tvIniHttpHl = flag(s); break;
-        case 9: copyText(tvIniTvklikPath, sizeof tvIniTvklikPath, s); break;
-        case 12: copyText(tvIniHlpHtml, sizeof tvIniHlpHtml, s); break;
-        case 13: copyText(tvIniFileStyl, sizeof tvIniFileStyl, s); break;
-        case 14: copyText(tvIniBanHtml, sizeof tvIniBanHtml, s); break;
-        default: break;
+    for (const Setting& s : SETTINGS) {
+        if (s.line != number) continue;
+        if (s.kind == SettingKind::flag)
+            *s.flag = static_cast<uint8_t>(std::strtol(v.c_str(), nullptr, 10));
+        else
+            copyText(s.text, s.width, v.c_str());
     }
 }
 
@@ -50,7 +69,7 @@ bool tvReadConf2() {
     FilePtr f = openFile(CONF_FILE, "r");
     if (!f) return false;
     std::string line;
-    for (int number = 1; number <= 9 && readLine(f.get(), line); ++number)
+    for (int number = 1; number <= CONF_PROGRAM_LINES && readLine(f.get(), line); ++number)
         tvConfLine(number, line.c_str());
     return true;
 }

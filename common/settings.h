@@ -1,38 +1,71 @@
-// Process-wide settings loaded from tervio.conf (one value per line):
-//  1 header, 2 cookies flag, 3 data directory, 4 text before the banner,
-//  5 text after, 6 backup banner, 7 backup URL, 8 SSI HTTP headers flag,
-//  9 click program address, 10-11 unused, 12 help address, 13 style sheet,
-// 14 default banner path.
+// Process-wide settings loaded from tervio.conf: one value a line, its
+// meaning is its position (the settings table below). Line 1 is the header,
+// lines 10 and 11 are written empty; nothing is read from either.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr const char* CONF_FILE = "tervio.conf";
 constexpr const char* CONF_HEADER = "# Configuration file for Tervio [NOT EDIT!!!!]";
-// Default help address and the footer's home address: what ./run serves.
-constexpr const char* DEFAULT_HELP = "/help.html";
+// The footer's home address: what ./run serves.
 constexpr const char* HOME_PAGE = "/help.html";
 // The event log in the data directory; before it would pass this size it is
 // renamed to TERVIO_LOG ".1" (replacing the older one) and begun anew.
 constexpr const char* TERVIO_LOG = "tervio.log";
 constexpr unsigned long long TERVIO_LOG_MAX_BYTES = 10ULL * 1024 * 1024;
 
-extern uint8_t tvIniCookies;
-extern char tvIniPathData[256];   // 254 characters + "/" may be appended
-extern char tvIniTextPred[255];
-extern char tvIniTextZa[255];
-extern char tvIniGeneralBanner[256];
-extern char tvIniGeneralUrl[256];
-extern uint8_t tvIniHttpHl;
-extern char tvIniTvklikPath[256];
-extern char tvIniHlpHtml[255];
-extern char tvIniFileStyl[255];
-extern char tvIniBanHtml[255];
+extern uint8_t tvIniCookies;          // cookies flag
+extern char tvIniPathData[256];       // data directory; 254 characters + "/" may be appended
+extern char tvIniTextPred[255];       // text before the banner
+extern char tvIniTextZa[255];         // text after the banner
+extern char tvIniGeneralBanner[256];  // backup banner
+extern char tvIniGeneralUrl[256];     // backup URL
+extern uint8_t tvIniHttpHl;           // SSI HTTP headers flag
+extern char tvIniTvklikPath[256];     // address of the click program
+extern char tvIniHlpHtml[255];        // help address
+extern char tvIniFileStyl[255];       // style sheet address
+extern char tvIniBanHtml[255];        // default banner path
 
-// Stores one configuration line (1-based number) into its setting; lines
-// 1, 10, 11 and after 14 are ignored. Text values keep 254 characters.
+// What a row of the settings table holds and how the form shows it.
+enum class SettingKind {
+    flag,       // 1 or 0 in the file, a check box on the form
+    text,       // a text box
+    directory,  // a text box whose value always ends with "/"
+    password,   // the administrator's password: on the form only, not in tervio.conf
+};
+
+// One row of the settings table: reading (tvConfLine), writing (tvWriteConf)
+// and the configuration form all follow it.
+struct Setting {
+    int line;             // line in tervio.conf; 0: not kept there
+    const char* form;     // form field name
+    const char* label;    // label on the configuration form
+    SettingKind kind;
+    const char* before;   // flag, password: the text before the check box
+    const char* after;    // flag: the text after it
+    int size;             // text box: shown width
+    int limit;            // text box: maxlength
+    uint8_t* flag;        // flag: its value
+    char* text;           // text: its buffer
+    std::size_t width;    // text: the buffer's size
+};
+
+// The settings in the order of the configuration form.
+std::span<const Setting> settingsTable();
+
+// The last line of tervio.conf.
+constexpr int CONF_LAST_LINE = 14;
+// The click and banner programs read the lines up to this one.
+constexpr int CONF_PROGRAM_LINES = 9;
+
+// Configuration line (tvConfLine): stores one line (1-based number) into
+// its setting; lines that no setting has are ignored. Text values keep 254
+// characters.
 void tvConfLine(int number, const char* value);
 
-// The reader of the click and banner programs: lines 2 to 9 only.
-// Returns false when tervio.conf cannot be opened.
+// Read configuration, second reader (tvReadConf2), that of the click and
+// banner programs: lines 2 to CONF_PROGRAM_LINES only. Returns false when
+// tervio.conf cannot be opened.
 bool tvReadConf2();

@@ -5,8 +5,8 @@ tervio_need_packages() {
     local pkgs=()
     for step in "$@"; do
         case "$step" in
-            build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev) ;;
-            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev) ;;
+            build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev libfcgi-dev) ;;
+            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap) ;;
             run) pkgs+=(lighttpd) ;;
             bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind) ;;
             browser) pkgs+=(chromium lighttpd)

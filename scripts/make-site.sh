@@ -2,11 +2,14 @@
 # Prepares a served instance: make-site.sh SOURCE_ROOT INSTANCE_DIR PORT [BIN_DIR]
 # Layout: INSTANCE_DIR is the programs' working directory (tervio.conf; the
 # default data directory ./data/ is INSTANCE_DIR/data), INSTANCE_DIR/cgi-bin
-# holds the programs and nothing else, INSTANCE_DIR/www the static pages.
-# Only www and the four program names under /cgi-bin/ are ever served.
+# holds the programs and nothing else, INSTANCE_DIR/www the static pages,
+# INSTANCE_DIR/run the FastCGI workers' sockets.
+# Only www and the four program names under /cgi-bin/ are ever served:
+# tvbanner and tvklik by a pool of FastCGI workers that lighttpd starts
+# (TERVIO_FCGI_PROCS of each, one per core by default), tervio as a CGI program.
 set -euo pipefail
 root=$1 instance=$2 port=$3 bindir=${4:-$1/build/bin}
-mkdir -p "$instance/cgi-bin" "$instance/www" "$instance/data" "$instance/log" "$instance/bin"
+mkdir -p "$instance/cgi-bin" "$instance/www" "$instance/data" "$instance/log" "$instance/bin" "$instance/run"
 instance=$(cd "$instance" && pwd)
 programs="tervio tvklik tvklik.exe tvbanner"
 
@@ -48,8 +51,8 @@ for f in "$instance/cgi-bin"/*; do
     case " $programs " in *" ${f##*/} "*) ;; *) echo "make-site: $f is not served (not a program)" >&2 ;; esac
 done
 
-# lighttpd runs a CGI program in the program's own directory; the launcher
-# moves it to the instance directory first.
+# lighttpd runs a CGI program (and starts a FastCGI worker) in the program's
+# own directory; the launcher moves it to the instance directory first.
 cat > "$instance/bin/cgi-run" <<SH
 #!/bin/sh
 cd "$instance" && exec "\$1"
@@ -77,11 +80,12 @@ cat > "$instance/www/demo.shtml" <<HTML
 <div id="img"><a href="/cgi-bin/tvklik?qspage=demo-img"><img src="/cgi-bin/tvbanner?mode=img&amp;page=demo-img" alt="Advertisement"></a></div>
 </body></html>
 HTML
+procs=${TERVIO_FCGI_PROCS:-$(nproc)}
 cat > "$instance/lighttpd.conf" <<CONF
 server.document-root = "$instance/www"
 server.port = $port
 server.bind = "127.0.0.1"
-server.modules = ("mod_access", "mod_alias", "mod_cgi", "mod_ssi", "mod_accesslog")
+server.modules = ("mod_access", "mod_alias", "mod_cgi", "mod_fastcgi", "mod_ssi", "mod_accesslog")
 ssi.exec = "enable"
 server.errorlog = "$instance/log/error.log"
 accesslog.filename = "$instance/log/access.log"
@@ -89,9 +93,20 @@ index-file.names = ("index.html")
 mimetype.assign = (".html" => "text/html; charset=windows-1250", ".gif" => "image/gif",
                    ".png" => "image/png", ".css" => "text/css", ".shtml" => "text/html; charset=windows-1250")
 alias.url = ("/cgi-bin/" => "$instance/cgi-bin/")
-# Under /cgi-bin/ the programs run and nothing else is answered.
+# Under /cgi-bin/ the programs run and nothing else is answered: the display
+# and the click by long-lived FastCGI workers, the administration as CGI.
 \$HTTP["url"] =~ "^/cgi-bin/" {
-    \$HTTP["url"] =~ "^/cgi-bin/(tervio|tvklik|tvklik[.]exe|tvbanner)\$" {
+    \$HTTP["url"] =~ "^/cgi-bin/tvbanner\$" {
+        fastcgi.server = ("" => ((
+            "socket" => "$instance/run/tvbanner.sock",
+            "bin-path" => "$instance/bin/cgi-run $instance/cgi-bin/tvbanner",
+            "max-procs" => $procs, "check-local" => "disable")))
+    } else \$HTTP["url"] =~ "^/cgi-bin/(tvklik|tvklik[.]exe)\$" {
+        fastcgi.server = ("" => ((
+            "socket" => "$instance/run/tvklik.sock",
+            "bin-path" => "$instance/bin/cgi-run $instance/cgi-bin/tvklik",
+            "max-procs" => $procs, "check-local" => "disable")))
+    } else \$HTTP["url"] =~ "^/cgi-bin/tervio\$" {
         cgi.assign = ("" => "$instance/bin/cgi-run")
         cgi.execute-x-only = "enable"
     } else {

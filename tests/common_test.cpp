@@ -7,12 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "common/atomic_file.h"
 #include "common/banner.h"
 #include "common/html.h"
+#include "common/list_file.h"
 #include "common/nonssi_log.h"
 #include "common/services.h"
+#include "common/settings.h"
 #include "tests/harness.h"
 
 using tvtest::cp1250;
@@ -69,6 +72,52 @@ TEST(NonSsiRadek, SplitsRunsOfTabs) {
     char longPage[] = "7\ta\tb\t0123456789012345678901234567890";
     tvNonSsiRadek(longPage, addr, sizeof addr, camp, sizeof camp, page, sizeof page);
     EXPECT_EQ(std::strlen(page), 20u);
+}
+
+// The one rule of the list files: a zone line's name is the text before its
+// first tab within 254 bytes, its digest the next piece; a group or area line
+// is a name whole.
+TEST(ListLine, SplitsByTheFormat) {
+    const std::string longName(300, 'n');
+    struct Case {
+        const ListFormat& format;
+        std::string line, name, digest;
+    } cases[] = {
+        {ZONE_FORMAT, "north\t123", "north", "123"},
+        {ZONE_FORMAT, "north\t123\tmore", "north", "123"},
+        {ZONE_FORMAT, "north", "north", ""},
+        {ZONE_FORMAT, "north\t\t123", "north", ""},
+        {ZONE_FORMAT, "\tlead", "", "lead"},
+        {ZONE_FORMAT, "", "", ""},
+        {ZONE_FORMAT, longName + "\t1", longName.substr(0, 254), ""},
+        {ZONE_FORMAT, std::string(250, 'z') + "\t123456", std::string(250, 'z'), "123"},
+        {GROUP_FORMAT, "a\tb", "a\tb", ""},
+        {AREA_FORMAT, longName, longName, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ListEntry e = splitListLine(c.format, c.line);
+        EXPECT_EQ(e.name, c.name);
+        EXPECT_EQ(e.digest, c.digest);
+    }
+    EXPECT_EQ(zoneLine("north", "123"), "north\t123");
+}
+
+// Every line of tervio.conf belongs to at most one row of the settings
+// table, and every stored setting has a line within the file.
+TEST(SettingsTable, OneRowPerLineAndFormName) {
+    std::set<int> lines;
+    std::set<std::string> forms;
+    for (const Setting& s : settingsTable()) {
+        EXPECT_TRUE(forms.insert(s.form).second) << s.form;
+        if (s.kind == SettingKind::password) continue;
+        EXPECT_TRUE(lines.insert(s.line).second) << s.form;
+        EXPECT_GE(s.line, 2) << s.form;
+        EXPECT_LE(s.line, CONF_LAST_LINE) << s.form;
+        EXPECT_EQ(s.kind == SettingKind::flag, s.flag != nullptr) << s.form;
+        EXPECT_EQ(s.kind != SettingKind::flag, s.text != nullptr) << s.form;
+    }
+    EXPECT_EQ(lines.count(1) + lines.count(10) + lines.count(11), 0u);
 }
 
 TEST(Strrchr, Position) { EXPECT_EQ(tvstrrchr("/cgi-bin/tervio", '/'), 8); }

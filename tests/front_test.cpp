@@ -415,6 +415,26 @@ TEST(Login, ZoneNamesAreTakenOnlyWhole) {
     EXPECT_EQ(dobryNazevZony("north"), 2);
 }
 
+// The login and the zone page read a zone line by one rule: a zone logs in
+// with exactly the digest that the zone page finds for it.
+TEST(Login, LoginAndZonePageReadALineAlike) {
+    Instance in;
+    in.init();
+    in.writeFile(in.dataFile("zony.dat"), "north\t\t22\n\tlead\t33\nsouth\t44\tx\n" + std::string(260, 'w') + "\t55\n");
+    copyText(tvIniPathData, sizeof tvIniPathData, (in.data().string() + "/").c_str());
+    struct { const char* zone; const char* digest; bool logsIn; } cases[] = {
+        {"north", "22", false}, {"north", "", false}, {"lead", "33", false},
+        {"south", "44", true}, {"south", "44\tx", false},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " / " + c.digest);
+        char stored[256];
+        const bool found = tvHesloZony(c.zone, stored, sizeof stored) == 1;
+        EXPECT_EQ(kontrolaHesla(c.digest, c.zone) == 0, c.logsIn);
+        EXPECT_EQ(found && stored[0] && std::string(stored) == c.digest, c.logsIn);
+    }
+}
+
 TEST(Login, UnreadablePasswordFileAcceptsOnlyTheDefault) {
     Instance in;
     in.init();

@@ -1,6 +1,10 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +84,14 @@ Instance::Instance(bool conf) {
 }
 
 Instance::~Instance() {
+    std::lock_guard<std::mutex> hold(workersLock_);
+    for (auto& [program, w] : workers_) {
+        if (w.pid > 0) {
+            ::kill(w.pid, SIGTERM);
+            ::waitpid(w.pid, nullptr, 0);
+        }
+        ::unlink(w.errPath.c_str());
+    }
     std::error_code ec;
     fs::permissions(data(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
@@ -139,7 +151,12 @@ std::string tempName(const fs::path& dir, const char* stem) {
 
 }  // namespace
 
-CgiResult Instance::run(const std::string& program, const Env& given, const std::string& body) const {
+bool viaFastCgi() {
+    const char* via = std::getenv("TERVIO_TEST_VIA");
+    return via && std::string(via) == "fastcgi";
+}
+
+Env Instance::cgiEnvironment(const Env& given, const std::string& body) const {
     Env env = given;
     auto dflt = [&](const char* k, const std::string& v) { env.try_emplace(k, v); };
     dflt("SCRIPT_NAME", "/cgi-bin/tervio");
@@ -159,6 +176,13 @@ CgiResult Instance::run(const std::string& program, const Env& given, const std:
         if (it->second == "\x01unset") it = env.erase(it);  // a way to drop a default
         else ++it;
     }
+    return env;
+}
+
+CgiResult Instance::run(const std::string& program, const Env& given, const std::string& body) const {
+    if (viaFastCgi() && (program == tvklikBin() || program == tvbannerBin()))
+        return fastcgi(program, given, body);
+    Env env = cgiEnvironment(given, body);
 
     fs::path scratch = fs::temp_directory_path();
     std::string inPath = tempName(scratch, "tvin"), outPath = tempName(scratch, "tvout"),
@@ -194,6 +218,212 @@ CgiResult Instance::run(const std::string& program, const Env& given, const std:
     ::unlink(inPath.c_str());
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
+    return r;
+}
+
+namespace {
+
+// The FastCGI records a responder client needs (request id 1).
+enum : uint8_t { BEGIN_REQUEST = 1, END_REQUEST = 3, PARAMS = 4, STDIN = 5, STDOUT = 6, STDERR = 7 };
+
+void putRecords(std::string& wire, uint8_t type, const std::string& content) {
+    std::size_t at = 0;
+    do {  // an empty record ends a stream
+        std::size_t n = std::min<std::size_t>(content.size() - at, 65535);
+        const char header[8] = {1, static_cast<char>(type), 0, 1, static_cast<char>(n >> 8),
+                                static_cast<char>(n & 255), 0, 0};
+        wire.append(header, 8);
+        wire.append(content, at, n);
+        at += n;
+    } while (at < content.size());
+}
+
+void putLength(std::string& out, std::size_t n) {
+    if (n < 128) {
+        out += static_cast<char>(n);
+        return;
+    }
+    for (int shift : {24, 16, 8, 0})
+        out += static_cast<char>(((n >> shift) & 255) | (shift == 24 ? 0x80 : 0));
+}
+
+bool readAll(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::read(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    for (std::size_t at = 0; at < data.size();) {
+        ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int connectUnix(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool Instance::reap(Worker& w, int* status, bool wait) const {
+    if (w.pid <= 0) return false;
+    int st = 0;
+    if (::waitpid(w.pid, &st, wait ? 0 : WNOHANG) != w.pid) return true;
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    w.pid = -1;
+    return false;
+}
+
+Instance::Worker& Instance::worker(const std::string& program) const {
+    Worker& w = workers_[program];
+    if (reap(w)) return w;
+    // Named after the starting process: a test's forked children start
+    // workers of their own in the same instance.
+    w.socket = (dir_ / ("." + fs::path(program).filename().string() + "." + std::to_string(::getpid()) + ".fcgi"))
+                   .string();
+    if (w.errPath.empty()) w.errPath = tempName(fs::temp_directory_path(), "tvworker");
+    ::unlink(w.socket.c_str());
+    std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TZ=UTC"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = program, flag = "--listen", address = "unix:" + w.socket;
+    char* argv[] = {prog.data(), flag.data(), address.data(), nullptr};
+    const pid_t parent = ::getpid();
+    const bool mainThread = ::gettid() == parent;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // A test's forked child that ends without destructors (_exit) takes
+        // its worker along. (The signal follows the starting thread, so
+        // only a process's main thread asks for it.)
+        if (mainThread) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(0);
+        }
+        int null = ::open("/dev/null", O_RDWR);
+        int err = ::open(w.errPath.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+        ::execve(prog.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    w.pid = pid;
+    // Ready when it accepts a connection (a first start under the sanitizers
+    // takes a while; a worker that ends at once is reported).
+    for (int i = 0; i < 3000; ++i) {
+        if (!reap(w)) throw std::runtime_error(program + " --listen ended: " + slurp(w.errPath));
+        int fd = connectUnix(w.socket);
+        if (fd >= 0) {
+            ::close(fd);
+            return w;
+        }
+        ::usleep(10000);
+    }
+    throw std::runtime_error(program + " --listen does not listen");
+}
+
+pid_t Instance::workerPid(const std::string& program) const {
+    std::lock_guard<std::mutex> hold(workersLock_);
+    auto it = workers_.find(program);
+    if (it == workers_.end() || !reap(it->second)) return -1;
+    return it->second.pid;
+}
+
+int Instance::waitWorker(const std::string& program) const {
+    std::lock_guard<std::mutex> hold(workersLock_);
+    int status = -1;
+    auto it = workers_.find(program);
+    if (it != workers_.end()) reap(it->second, &status, true);
+    return status;
+}
+
+CgiResult Instance::fastcgi(const std::string& program, const Env& given, const std::string& body,
+                            const std::function<void()>& beforeLastByte) const {
+    Env env = cgiEnvironment(given, body);
+    std::string socket, errPath;
+    {
+        std::lock_guard<std::mutex> hold(workersLock_);
+        const Worker& w = worker(program);
+        socket = w.socket;
+        errPath = w.errPath;
+    }
+    std::error_code ec;
+    const std::size_t errBefore = fs::file_size(errPath, ec);
+
+    std::string wire, params;
+    putRecords(wire, BEGIN_REQUEST, std::string("\0\1\0\0\0\0\0\0", 8));  // responder, close after
+    for (const auto& [k, v] : env) {
+        putLength(params, k.size());
+        putLength(params, v.size());
+        params += k + v;
+    }
+    if (!params.empty()) putRecords(wire, PARAMS, params);
+    putRecords(wire, PARAMS, "");
+    if (!body.empty()) putRecords(wire, STDIN, body);
+    putRecords(wire, STDIN, "");
+
+    CgiResult r;
+    int fd = connectUnix(socket);
+    if (fd < 0) {
+        // A worker ending after a fatal error closes its socket first.
+        std::lock_guard<std::mutex> hold(workersLock_);
+        reap(workers_[program], nullptr, true);
+        socket = worker(program).socket;
+        fd = connectUnix(socket);
+        if (fd < 0) throw std::runtime_error("cannot connect to " + socket);
+    }
+    bool ended = false;
+    // The end of the body record and the empty record after it come last.
+    std::size_t cut = beforeLastByte && !body.empty() ? wire.size() - 8 - 1 : wire.size();
+    bool sent = writeAll(fd, wire.substr(0, cut));
+    if (sent && cut < wire.size()) {
+        beforeLastByte();
+        sent = writeAll(fd, wire.substr(cut));
+    }
+    if (sent) {
+        unsigned char header[8];
+        while (!ended && readAll(fd, reinterpret_cast<char*>(header), 8)) {
+            std::string content(static_cast<std::size_t>(header[4] << 8 | header[5]) + header[6], '\0');
+            if (!readAll(fd, content.data(), content.size())) break;
+            content.resize(content.size() - header[6]);
+            if (header[1] == STDOUT) r.out += content;
+            else if (header[1] == STDERR) r.err += content;
+            else if (header[1] == END_REQUEST && content.size() >= 4) {
+                const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+                r.status = static_cast<int>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+                ended = true;
+            }
+        }
+    }
+    ::close(fd);
+    // No end of the request: the worker died in it, and how is the status.
+    if (!ended) {
+        std::lock_guard<std::mutex> hold(workersLock_);
+        reap(workers_[program], &r.status, true);
+    }
+    std::string err = slurp(errPath);
+    if (err.size() > errBefore) r.err += err.substr(errBefore);
     return r;
 }
 

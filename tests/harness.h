@@ -2,8 +2,12 @@
 // tervio.conf and a data directory) and runs of the built CGI programs in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +22,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 using Env = std::map<std::string, std::string>;
 
 struct CgiResult {
-    int status = -1;      // exit status (128 + signal when killed)
+    int status = -1;      // exit status (128 + signal when killed); through
+                          // FastCGI the application status of the request
     std::string out;      // standard output: the answer
     std::string err;      // standard error
     // The answer body after the CGI header block ("\n\n").
@@ -59,7 +64,21 @@ public:
     // Runs a program with a CGI environment (SCRIPT_NAME, REMOTE_ADDR,
     // TZ=UTC and the sanitizer options are filled in unless given) in the
     // instance directory; the body goes to stdin as a POST when not empty.
+    // With TERVIO_TEST_VIA=fastcgi in the environment, tvklik and tvbanner
+    // answer through fastcgi() instead.
     CgiResult run(const std::string& program, const Env& env, const std::string& body = "") const;
+    // The same request sent over a FastCGI connection to the program's
+    // worker: one per program and instance, started on first use (and again
+    // after it ended) listening on a Unix socket in the instance directory,
+    // which is its working directory. err is what it wrote to stderr meanwhile.
+    // beforeLastByte, when given, runs while the worker waits for the last
+    // byte of the body (which must not be empty).
+    CgiResult fastcgi(const std::string& program, const Env& env, const std::string& body = "",
+                      const std::function<void()>& beforeLastByte = {}) const;
+    // The process id of the program's worker, -1 when none runs.
+    pid_t workerPid(const std::string& program) const;
+    // Waits for the program's worker to end; its exit status (128 + signal).
+    int waitWorker(const std::string& program) const;
     // POST of form fields to tervio.
     CgiResult admin(const Fields& fields, const Env& env = {}) const;
     // The same with the administrator's credentials (password "mirtel"
@@ -73,8 +92,23 @@ public:
     void forgetFailedLogins() const;
 
 private:
+    struct Worker {
+        pid_t pid = -1;
+        std::string socket;  // path of its listening socket
+        std::string errPath;  // its standard error
+    };
+    Env cgiEnvironment(const Env& given, const std::string& body) const;
+    Worker& worker(const std::string& program) const;
+    // Whether the worker still runs; when it ended, status gets how.
+    bool reap(Worker& w, int* status = nullptr, bool wait = false) const;
+
     fs::path dir_;
+    mutable std::mutex workersLock_;  // tests send requests from several threads
+    mutable std::map<std::string, Worker> workers_;
 };
+
+// Whether tvklik and tvbanner are run through FastCGI (TERVIO_TEST_VIA=fastcgi).
+bool viaFastCgi();
 
 // Sets a record member by its name: a text member gets the text, a number
 // member the decimal value. Form field names of the editor are member names,

@@ -15,6 +15,24 @@
 
 // --- Parsing one line ------------------------------------------------------
 
+// The writer and the splitter share one field order: what one writes, the
+// other gives back, field by field (texts through logField).
+TEST(HitLogLine, TheSplitterReadsBackWhatTheWriterWrote) {
+    const std::string line = hitLogLine(1000000000, HIT_DISPLAY, "10.0.0.1", "http://b/x.gif", 42, "home",
+                                        0.25f, "http://r/\tnext");
+    EXPECT_EQ(line, "1000000000\tR\t10.0.0.1\thttp://b/x.gif\t42\thome\t0.250000 s\thttp://r/ next\n");
+    LogZaznam z;
+    tvLogRadek(line, z);
+    EXPECT_EQ(z.Cas, 1000000000);
+    EXPECT_EQ(z.Typ, HIT_DISPLAY);
+    EXPECT_STREQ(z.Adresa, "10.0.0.1");
+    EXPECT_STREQ(z.Banner, "http://b/x.gif");
+    EXPECT_EQ(z.Cislo, 42);
+    EXPECT_STREQ(z.Stranka, "home");
+    EXPECT_STREQ(z.Doba, "0.250000 s");
+    EXPECT_STREQ(z.Referer, "http://r/ next");
+}
+
 TEST(LogRadek, SplitsTheEightFields) {
     LogZaznam z;
     tvLogRadek("1000000000\tC\t10.0.0.1\t-\t0\tpage1\t0.010000 s\tref1\n", z);

@@ -15,6 +15,7 @@
 #include "common/cgi.h"
 #include "common/html.h"
 #include "common/kampan.h"
+#include "common/list_file.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
@@ -183,18 +184,19 @@ void section(const char* title) {
 }  // namespace
 
 void tvFrEditKamZony(const char* zona) {
-    std::string path = std::string(tvIniPathData) + "zony.dat";
-    std::vector<std::string> lines;
-    if (!radky(path, lines)) {
-        std::fprintf(cgiOut, "%s %s!", "Unsuccessful attempt to open the file:", htmlEsc(path).c_str());
+    std::vector<std::string> names;
+    ListRead r = readList(ZONE_FORMAT, [&](const std::string&, const ListEntry& entry) {
+        names.emplace_back(entry.name);
+        return true;
+    });
+    if (r != ListRead::done) {
+        std::fprintf(cgiOut, "%s %s!", "Unsuccessful attempt to open the file:",
+                     htmlEsc(listFilePath(ZONE_FORMAT)).c_str());
         return;
     }
     std::fprintf(cgiOut, "%s : <select name=\"zona\">\n", "Registered Zone");
-    for (std::string& line : lines) {
-        if (line.size() > 254) line.resize(254);
-        std::string name = line.substr(0, line.find('\t'));
+    for (const std::string& name : names)
         std::fprintf(cgiOut, "<option %s>%s</option>", selected(name == zona), htmlEsc(name).c_str());
-    }
     std::fprintf(cgiOut, "</select>\n");
 }
 

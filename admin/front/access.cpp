@@ -7,6 +7,7 @@
 #include "admin/front/tervio.h"
 #include "common/cgi.h"
 #include "common/html.h"
+#include "common/list_file.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
@@ -14,23 +15,6 @@
 namespace {
 
 std::string dataPath(const char* name) { return std::string(tvIniPathData) + name; }
-
-// A zone line: name, tab, digest; further pieces are ignored. Runs of tabs
-// count as one separator, leading tabs are skipped.
-void splitZoneLine(std::string line, std::string& name, std::string& digest) {
-    name.clear();
-    digest.clear();
-    if (line.size() > 254) line.resize(254);
-    std::size_t pos = line.find_first_not_of('\t');
-    if (pos == std::string::npos) return;
-    std::size_t end = line.find('\t', pos);
-    name = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (end == std::string::npos) return;
-    pos = line.find_first_not_of('\t', end);
-    if (pos == std::string::npos) return;
-    end = line.find('\t', pos);
-    digest = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-}
 
 }  // namespace
 
@@ -42,15 +26,14 @@ int kontrolaHesla(const char* digest, const char* user) {
         if (!std::fgets(line, sizeof line, f.get())) return std::ferror(f.get()) ? 1 : -1;
         return std::strcmp(line, digest) == 0 ? 0 : -1;
     }
-    FilePtr f = openFile(dataPath("zony.dat"), "r");
-    if (!f) return 1;
-    std::string line, name, stored;
-    while (readLine(f.get(), line)) {
-        splitZoneLine(line, name, stored);
-        if (name.empty() || stored.empty()) continue;
-        if (name == user && stored == digest) return 0;
-    }
-    return -1;
+    // A line without a name or without a digest matches nothing.
+    bool found = false;
+    ListRead r = readList(ZONE_FORMAT, [&](const std::string&, const ListEntry& entry) {
+        found = !entry.name.empty() && !entry.digest.empty() && entry.name == user && entry.digest == digest;
+        return !found;
+    });
+    if (r == ListRead::notOpened) return 1;
+    return found ? 0 : -1;
 }
 
 void kontrolaPristupu() {
@@ -73,34 +56,27 @@ void kontrolaAdministratora() {
 }
 
 int tvHesloZony(const char* zone, char* digest, int size) {
-    std::string path = dataPath("zony.dat");
-    FilePtr f = openFile(path, "r");
-    if (!f) tvChyba("Unsuccessful attempt to open the file:", path.c_str());
-    std::string line;
-    while (readLine(f.get(), line)) {
-        if (line.size() > 254) line.resize(254);
-        std::size_t tab = line.find('\t');
-        std::string name = line.substr(0, tab);
-        if (name != zone) continue;
-        std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
-        rest = rest.substr(0, rest.find('\t'));
-        copyText(digest, static_cast<std::size_t>(size), rest.c_str());
-        return 1;
-    }
-    copyText(digest, static_cast<std::size_t>(size), "");
-    return 0;
+    std::string stored;
+    bool found = false;
+    ListRead r = readList(ZONE_FORMAT, [&](const std::string&, const ListEntry& entry) {
+        found = entry.name == zone;
+        if (found) stored = entry.digest;
+        return !found;
+    });
+    if (r == ListRead::notOpened) tvChyba("Unsuccessful attempt to open the file:", listFilePath(ZONE_FORMAT).c_str());
+    copyText(digest, static_cast<std::size_t>(size), stored.c_str());
+    return found ? 1 : 0;
 }
 
 int dobryNazevZony(const char* name) {
     if (!name[0]) return 3;
-    FilePtr f = openFile(dataPath("zony.dat"), "r");
-    if (!f) return 2;
-    std::string line;
-    while (readLine(f.get(), line)) {
-        if (line.size() > 254) line.resize(254);
-        if (line.substr(0, line.find('\t')) == name) return 1;
-    }
-    return 0;
+    bool taken = false;
+    ListRead r = readList(ZONE_FORMAT, [&](const std::string&, const ListEntry& entry) {
+        taken = entry.name == name;
+        return !taken;
+    });
+    if (r == ListRead::notOpened) return 2;
+    return taken ? 1 : 0;
 }
 
 void tvFrLoginAdm() {

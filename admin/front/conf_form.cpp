@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "admin/front/tervio.h"
@@ -15,69 +17,95 @@
 
 namespace {
 
-// The submitted text fields and the settings they replace on save.
+// The submitted values, one per row of the settings table; they replace the
+// settings on save.
 struct Submitted {
-    char pathData[256];
-    char tvklikPath[255];
-    char generalBanner[255];
-    char generalUrl[255];
-    char fileStyl[255];
-    char hlpHtml[255];
-    char banHtml[255];
-    char textPred[255];
-    char textZa[255];
-    uint8_t httpHl;
-    uint8_t cookies;
+    std::vector<std::string> text;
+    std::vector<uint8_t> flag;
 };
 
 // Every setting is one line of tervio.conf: a line end typed into a field
 // would shift every later setting, so it becomes a space.
-void oneLine(char* text) {
-    for (char* p = text; *p; ++p)
-        if (*p == '\r' || *p == '\n') *p = ' ';
+void oneLine(std::string& text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
 }
 
 void readSubmitted(Submitted& s) {
-    cgiFormString("tvIniPathData", s.pathData, 255);
-    std::size_t n = std::strlen(s.pathData);
-    if (n > 0 && s.pathData[n - 1] != '/') {
-        // Keep room for the "/" within the setting's width.
-        if (n >= 254) n = 253;
-        s.pathData[n] = '/';
-        s.pathData[n + 1] = '\0';
-    }
-    cgiFormString("tvIniTvklikPath", s.tvklikPath, 255);
-    cgiFormString("tvIniGeneralBanner", s.generalBanner, 255);
-    cgiFormString("tvIniGeneralUrl", s.generalUrl, 255);
-    cgiFormString("tvIniFileStyl", s.fileStyl, 255);
-    cgiFormString("tvIniHlpHtml", s.hlpHtml, 255);
-    cgiFormString("tvIniBanHtml", s.banHtml, 255);
-    cgiFormString("tvIniTextPred", s.textPred, 255);
-    cgiFormString("tvIniTextZa", s.textZa, 255);
-    for (char* text : {s.pathData, s.tvklikPath, s.generalBanner, s.generalUrl, s.fileStyl, s.hlpHtml,
-                       s.banHtml, s.textPred, s.textZa})
+    const std::span<const Setting> table = settingsTable();
+    s.text.assign(table.size(), std::string());
+    s.flag.assign(table.size(), 0);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Setting& row = table[i];
+        if (row.kind == SettingKind::flag) {
+            s.flag[i] = cgiFormCheckboxSingle(row.form) == cgiFormSuccess ? 1 : 0;
+            continue;
+        }
+        if (row.kind == SettingKind::password) continue;
+        char value[255];
+        cgiFormString(row.form, value, sizeof value);
+        std::string& text = s.text[i];
+        text = value;
+        if (row.kind == SettingKind::directory && !text.empty() && text.back() != '/') {
+            // Keep room for the "/" within the setting's width.
+            if (text.size() >= 254) text.resize(253);
+            text += '/';
+        }
         oneLine(text);
-    s.httpHl = cgiFormCheckboxSingle("tvIniHttpHl") == cgiFormSuccess ? 1 : 0;
+    }
 }
 
 void applySubmitted(const Submitted& s) {
-    copyText(tvIniPathData, sizeof tvIniPathData, s.pathData);
-    copyText(tvIniTvklikPath, sizeof tvIniTvklikPath, s.tvklikPath);
-    copyText(tvIniGeneralBanner, sizeof tvIniGeneralBanner, s.generalBanner);
-    copyText(tvIniGeneralUrl, sizeof tvIniGeneralUrl, s.generalUrl);
-    copyText(tvIniFileStyl, sizeof tvIniFileStyl, s.fileStyl);
-    copyText(tvIniHlpHtml, sizeof tvIniHlpHtml, s.hlpHtml);
-    copyText(tvIniBanHtml, sizeof tvIniBanHtml, s.banHtml);
-    copyText(tvIniTextPred, sizeof tvIniTextPred, s.textPred);
-    copyText(tvIniTextZa, sizeof tvIniTextZa, s.textZa);
-    tvIniHttpHl = s.httpHl;
-    tvIniCookies = s.cookies;
+    const std::span<const Setting> table = settingsTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Setting& row = table[i];
+        if (row.kind == SettingKind::flag)
+            *row.flag = s.flag[i];
+        else if (row.text)
+            copyText(row.text, row.width, s.text[i].c_str());
+    }
 }
 
-void textRow(const char* label, const char* name, const char* value) {
-    std::fprintf(cgiOut,
-                 "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"%s\" size=\"50\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
-                 label, name, 255, htmlEsc(value).c_str());
+const std::string& submittedText(const Submitted& s, const char* setting) {
+    for (std::size_t i = 0; i < settingsTable().size(); ++i)
+        if (settingsTable()[i].text == setting) return s.text[i];
+    static const std::string none;
+    return none;
+}
+
+// The click program's address as the form offers it: when none is set, the
+// proposal is tvklik beside this program.
+std::string shownTvklikPath() {
+    if (tvIniTvklikPath[0]) return tvIniTvklikPath;
+    std::string self = tvProgramUrl;
+    std::size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "tvklik.exe";
+}
+
+void settingRow(const Setting& row, int firstRun) {
+    switch (row.kind) {
+        case SettingKind::flag:
+            std::fprintf(cgiOut, "<tr><td>%s: </td><td>%s <input type=\"Checkbox\" name=\"%s\" %s>%s</td></tr>\n",
+                         row.label, row.before, row.form, *row.flag ? "checked" : "", row.after);
+            break;
+        case SettingKind::password:
+            std::fprintf(cgiOut,
+                         "<tr><td>%s: </td><td align=\"right\">%s<input type=\"Checkbox\" name=\"%s\"> <input type=\"Password\" name=\"heslo1\" size=\"%d\" maxlength=\"%d\">",
+                         row.label, row.before, row.form, row.size, row.limit);
+            std::fprintf(cgiOut, "<input type=\"Password\" name=\"heslo2\" size=\"%d\" maxlength=\"%d\"></td></tr>\n",
+                         row.size, row.limit);
+            break;
+        case SettingKind::text:
+        case SettingKind::directory: {
+            // Proposals: tvklik beside this program; new installations get the stylesheet.
+            std::string value = row.text == tvIniTvklikPath ? shownTvklikPath() : std::string(row.text);
+            if (firstRun && row.text == tvIniFileStyl) value = DEFAULT_STYLE;
+            std::fprintf(cgiOut,
+                         "<tr><td>%s: </td><td align=\"right\"><input type=\"Text\" name=\"%s\" size=\"%d\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
+                         row.label, row.form, row.size, row.limit, htmlEsc(value).c_str());
+            break;
+        }
+    }
 }
 
 void maintenanceButton(const char* label, const char* form, bool backup, const char* question) {
@@ -96,40 +124,7 @@ void maintenanceButton(const char* label, const char* form, bool backup, const c
     const std::string action = htmlEsc(tvProgramUrl);
     std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", action.c_str());
     std::fprintf(cgiOut, "<table border=\"0\" align=\"CENTER\">\n");
-    std::fprintf(cgiOut,
-                 "<tr><td>Adres\xE1\xF8 datov\xFD\x63h soubor\xF9: </td><td align=\"right\"><input type=\"Text\" name=\"tvIniPathData\" size=\"50\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
-                 255, htmlEsc(tvIniPathData).c_str());
-    std::fprintf(cgiOut,
-                 "<tr><td>Password Admin: </td><td align=\"right\">Change Password<input type=\"Checkbox\" name=\"heslo_zmenit\"> <input type=\"Password\" name=\"heslo1\" size=\"15\" maxlength=\"%d\">",
-                 1024);
-    std::fprintf(cgiOut,
-                 "<input type=\"Password\" name=\"heslo2\" size=\"15\" maxlength=\"%d\"></td></tr>\n",
-                 1024);
-    std::fprintf(cgiOut,
-                 "<tr><td>Cookies: </td><td>Use Cookies <input type=\"Checkbox\" name=\"tvIniCookies\" %s> </td></tr>\n",
-                 tvIniCookies ? "checked" : "");
-    std::fprintf(cgiOut,
-                 "<tr><td>CCS (HTTP path): </td><td align=\"right\"><input type=\"Text\" name=\"tvIniFileStyl\" size=\"50\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
-                 255, htmlEsc(firstRun ? DEFAULT_STYLE : tvIniFileStyl).c_str());
-    std::fprintf(cgiOut,
-                 "<tr><td>Help file (HTTP path): </td><td align=\"right\"><input type=\"Text\" name=\"tvIniHlpHtml\" size=\"50\" maxlength=\"%d\" value=\"%s\"></td></tr>\n",
-                 255, htmlEsc(tvIniHlpHtml).c_str());
-    textRow("Implic. HTML path to banners", "tvIniBanHtml", tvIniBanHtml);
-    textRow("Text (HTML) before the banner", "tvIniTextPred", tvIniTextPred);
-    textRow("Text (HTML) after the banner", "tvIniTextZa", tvIniTextZa);
-    textRow("Backup Banner (HTML)", "tvIniGeneralBanner", tvIniGeneralBanner);
-    textRow("Backup URL (HTML)", "tvIniGeneralUrl", tvIniGeneralUrl);
-    std::fprintf(cgiOut,
-                 "<tr><td>%s: </td><td>Use <input type=\"Checkbox\" name=\"tvIniHttpHl\" %s></td></tr>\n",
-                 "SSI HTTP Headers", tvIniHttpHl ? "checked" : "");
-    std::string tvklik = tvIniTvklikPath;
-    if (tvklik.empty()) {
-        // Proposal: tvklik beside this program.
-        std::string self = tvProgramUrl;
-        std::size_t slash = self.rfind('/');
-        tvklik = (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "tvklik.exe";
-    }
-    textRow("Path (HTML) to tvklik(.exe)", "tvIniTvklikPath", tvklik.c_str());
+    for (const Setting& row : settingsTable()) settingRow(row, firstRun);
     std::fprintf(cgiOut, "</table>\n");
     std::fprintf(cgiOut, "<p><input type=\"Submit\" value=\"Save\">\n");
     std::fprintf(cgiOut, "<input type=\"Reset\" value=\"Reset\">\n");
@@ -152,16 +147,17 @@ void tvFrConf(int firstRun) {
     // installation; the first run is the installer and needs no login. The
     // check comes before any output, so a refusal is the only page.
     if (!firstRun) kontrolaAdministratora();
-    Submitted s{};
+    Submitted s;
     readSubmitted(s);
+    const std::string& pathData = submittedText(s, tvIniPathData);
     std::string errors;
     if (std::strcmp(tvHideSpecial, "save") == 0) {
         // An empty directory would put every data file into the root directory.
-        if (!s.pathData[0]) tvChyba("Directory doesn't exist or nothing can be recorded in it:", "");
-        std::string probe = std::string(s.pathData) + "tmp.tmp";
+        if (pathData.empty()) tvChyba("Directory doesn't exist or nothing can be recorded in it:", "");
+        std::string probe = pathData + "tmp.tmp";
         {
             FilePtr f = openFile(probe, "w");
-            if (!f) tvChyba("Directory doesn't exist or nothing can be recorded in it:", s.pathData);
+            if (!f) tvChyba("Directory doesn't exist or nothing can be recorded in it:", pathData.c_str());
         }
         std::remove(probe.c_str());
 
@@ -175,13 +171,11 @@ void tvFrConf(int firstRun) {
             if (!heslo1[0]) errors += "Password was not inserted";
             digest = zakodHeslo2(heslo1);
         }
-        s.cookies = cgiFormCheckboxSingle("tvIniCookies") == cgiFormSuccess ? 1 : 0;
-
         if (errors.empty()) {
             applySubmitted(s);
             if (!tvWriteConf()) tvChyba("Unsuccessful attempt to save the configuration file:", CONF_FILE);
             if (changePassword) {
-                std::string path = std::string(s.pathData) + "pass.adm";
+                std::string path = pathData + "pass.adm";
                 AtomicFile pass(path);
                 if (!pass.ok()) tvChyba("Unsuccessful attempt to save the file of administrator's password:", path.c_str());
                 std::fputs(digest.c_str(), pass.get());

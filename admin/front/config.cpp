@@ -55,17 +55,16 @@ bool tvWriteConf() {
     if (!out.ok()) return false;
     FILE* f = out.get();
     std::fprintf(f, "%s\n", CONF_HEADER);
-    std::fprintf(f, "%d\n", tvIniCookies ? 1 : 0);
-    std::fprintf(f, "%s\n", tvIniPathData);
-    std::fprintf(f, "%s\n", tvIniTextPred);
-    std::fprintf(f, "%s\n", tvIniTextZa);
-    std::fprintf(f, "%s\n", tvIniGeneralBanner);
-    std::fprintf(f, "%s\n", tvIniGeneralUrl);
-    std::fprintf(f, "%d\n", tvIniHttpHl ? 1 : 0);
-    std::fprintf(f, "%s\n", tvIniTvklikPath);
-    std::fprintf(f, "\n\n");
-    std::fprintf(f, "%s\n", tvIniHlpHtml);
-    std::fprintf(f, "%s\n", tvIniFileStyl);
-    std::fprintf(f, "%s\n", tvIniBanHtml);
+    for (int line = 2; line <= CONF_LAST_LINE; ++line) {
+        const Setting* row = nullptr;
+        for (const Setting& s : settingsTable())
+            if (s.line == line) row = &s;
+        if (!row)
+            std::fprintf(f, "\n");
+        else if (row->kind == SettingKind::flag)
+            std::fprintf(f, "%d\n", *row->flag ? 1 : 0);
+        else
+            std::fprintf(f, "%s\n", row->text);
+    }
     return out.commit();
 }

@@ -32,8 +32,8 @@ std::string changePassword() {
         tvSaveLog("LOGIN", "Wrong old password of the zone:", zone.c_str());
         return "Inserted password is incorrect";
     }
-    listRewrite(ZONES_LIST, [&](std::string& line) {
-        if (line.substr(0, line.find('\t')) == zone) line = zone + "\t" + digest;
+    listRewrite(ZONES_LIST, [&](std::string& line, const ListEntry& entry) {
+        if (entry.name == zone) line = zoneLine(zone, digest);
         return true;
     });
     // The pages after this one carry the new digest: the owner stays logged in.

@@ -31,7 +31,7 @@ struct Ciselnik {
 };
 
 const Ciselnik GROUPS = {
-    {"group.dat", false, "Unsuccessful attempt to open the file containing groups: ",
+    {GROUP_FORMAT, "Unsuccessful attempt to open the file containing groups: ",
      "Unsuccessful attempt to open the file containing groups: ",
      "Unsuccessful attempt to create files containing groups"},
     "tvFrSkupiny",
@@ -48,7 +48,7 @@ const Ciselnik GROUPS = {
 };
 
 const Ciselnik AREAS = {
-    {"region.dat", false, "Unsuccessful attempt to open the file:", "Unsuccessful attempt to open the file:",
+    {AREA_FORMAT, "Unsuccessful attempt to open the file:", "Unsuccessful attempt to open the file:",
      "Unsuccessful attempt to create a file"},
     "tvFrOblasti",
     "List of Domains of Campaigns",
@@ -97,8 +97,8 @@ std::string deleteEntry(const Ciselnik& c) {
     if (used > 0) return withCount(c.inUseMsg, used);
     ListLock lock(c.list);
     int removed = 0;
-    listRewrite(c.list, [&](std::string& line) {
-        if (line != name) return true;
+    listRewrite(c.list, [&](std::string&, const ListEntry& entry) {
+        if (entry.name != name) return true;
         ++removed;
         return false;
     });
@@ -122,8 +122,8 @@ std::string renameEntry(const Ciselnik& c) {
             int used = listCount(c.list, to);
             if (used > 0) return withCount(c.duplicateMsg, used);
         }
-        listRewrite(c.list, [&](std::string& line) {
-            if (line == from) line = to;
+        listRewrite(c.list, [&](std::string& line, const ListEntry& entry) {
+            if (entry.name == from) line = to;
             return true;
         });
     }

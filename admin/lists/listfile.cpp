@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "admin/front/tervio.h"
 #include "admin/lists/lists.h"
@@ -17,29 +18,15 @@ namespace {
 
 const char* const OPEN_FILE = "Unsuccessful attempt to open the file:";
 
-std::string keyOf(const ListFile& list, const std::string& line) {
-    return list.keyBeforeTab ? line.substr(0, line.find('\t')) : line;
-}
-
-FilePtr openList(const std::string& path, const char* message) {
-    FilePtr f = openFile(path, "r");
-    if (!f) tvChyba(message, path.c_str());
-    return f;
-}
-
-// Every line, line end removed; a list that cannot be read (a directory in
-// its place, an I/O error) is fatal like one that cannot be opened.
-void eachLine(FILE* f, const std::string& path, const char* message,
-              const std::function<void(std::string&)>& each) {
-    std::string line;
-    while (readLine(f, line)) each(line);
-    if (std::ferror(f)) tvChyba(message, path.c_str());
-}
-
-void forEachLine(const ListFile& list, const std::function<void(std::string&)>& each) {
-    std::string path = listPath(list);
-    FilePtr f = openList(path, list.openMsg);
-    eachLine(f.get(), path, list.openMsg, each);
+// Every line and its entry; a list that cannot be opened or read (a
+// directory in its place, an I/O error) is fatal with `message`.
+void forEachEntry(const ListFile& list, const char* message,
+                  const std::function<void(const std::string&, const ListEntry&)>& each) {
+    ListRead r = readList(list.format, [&](const std::string& line, const ListEntry& entry) {
+        each(line, entry);
+        return true;
+    });
+    if (r != ListRead::done) tvChyba(message, listPath(list).c_str());
 }
 
 // The line as read, every byte of it, and its line end.
@@ -49,22 +36,22 @@ bool writeLine(FILE* f, const std::string& line) {
 
 }  // namespace
 
-std::string listPath(const ListFile& list) { return std::string(tvIniPathData) + list.name; }
+std::string listPath(const ListFile& list) { return listFilePath(list.format); }
 
 ListLock::ListLock(const ListFile& list) : lock_(listPath(list) + ".lck") {
     if (!lock_.locked()) tvChyba("Unsuccessful attempt to lock the file:", (listPath(list) + ".lck").c_str());
 }
 
 void listOptions(const ListFile& list) {
-    forEachLine(list, [&](std::string& line) {
-        std::fprintf(cgiOut, "<option>%s</option>\n", htmlEsc(keyOf(list, line)).c_str());
+    forEachEntry(list, list.openMsg, [](const std::string&, const ListEntry& entry) {
+        std::fprintf(cgiOut, "<option>%s</option>\n", htmlEsc(entry.name).c_str());
     });
 }
 
 int listCount(const ListFile& list, const std::string& key) {
     int count = 0;
-    forEachLine(list, [&](std::string& line) {
-        if (keyOf(list, line) == key) ++count;
+    forEachEntry(list, list.openMsg, [&](const std::string&, const ListEntry& entry) {
+        if (entry.name == key) ++count;
     });
     return count;
 }
@@ -93,15 +80,17 @@ void listAppend(const ListFile& list, const std::string& line) {
     }
 }
 
-void listRewrite(const ListFile& list, const std::function<bool(std::string&)>& edit,
+void listRewrite(const ListFile& list, const std::function<bool(std::string&, const ListEntry&)>& edit,
                  const std::string* extra) {
+    std::vector<std::string> lines;
+    forEachEntry(list, OPEN_FILE, [&](const std::string& line, const ListEntry& entry) {
+        std::string kept = line;
+        if (edit(kept, entry)) lines.push_back(std::move(kept));
+    });
+    if (extra) lines.push_back(*extra);
     std::string path = listPath(list);
-    FilePtr in = openList(path, OPEN_FILE);
     AtomicFile out(path);
     if (!out.ok()) tvChyba(list.createMsg, path.c_str());
-    eachLine(in.get(), path, OPEN_FILE, [&](std::string& line) {
-        if (edit(line)) writeLine(out.get(), line);
-    });
-    if (extra) writeLine(out.get(), *extra);
+    for (const std::string& line : lines) writeLine(out.get(), line);
     if (!out.commit()) tvChyba(list.createMsg, path.c_str());
 }

@@ -1,17 +1,17 @@
-// The classification lists group.dat, region.dat and zony.dat: one entry a
-// line (a zone line is name, tab, digest). Reading needs no lock; every
-// append or rewrite holds the list's ListLock, and rewrites replace the file
-// atomically, so a reader always finds the old or the new list whole.
+// The classification lists (format: common/list_file.h) as the pages use
+// them. Reading needs no lock; every append or rewrite holds the list's
+// ListLock, and rewrites replace the file atomically, so a reader always
+// finds the old or the new list whole.
 #pragma once
 
 #include <functional>
 #include <string>
 
+#include "common/list_file.h"
 #include "common/stdio_file.h"
 
 struct ListFile {
-    const char* name;        // file in the data directory
-    bool keyBeforeTab;       // the entry's name is the text before the first tab
+    ListFormat format;
     const char* openMsg;     // fatal: the list cannot be opened for the options or a count
     const char* appendMsg;   // fatal: the list cannot be opened for appending
     const char* createMsg;   // fatal: the new list cannot be created
@@ -35,9 +35,9 @@ void listOptions(const ListFile& list);
 int listCount(const ListFile& list, const std::string& key);
 // Appends one line; a last line without its line end gets one first.
 void listAppend(const ListFile& list, const std::string& line);
-// Rewrites the list: edit may change a line (line end removed) and returns
-// false to drop it; `extra`, when not null, becomes the new last line.
-void listRewrite(const ListFile& list, const std::function<bool(std::string&)>& edit,
+// Rewrites the list: edit may change a line (line end removed; its entry as
+// the format splits it beside it) and returns false to drop it; `extra`, when not null, becomes the new last line.
+void listRewrite(const ListFile& list, const std::function<bool(std::string& line, const ListEntry& entry)>& edit,
                  const std::string* extra = nullptr);
 
 // The page of the group list or the area list (classlist.cpp serves both).

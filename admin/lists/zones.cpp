@@ -12,7 +12,7 @@
 #include "common/services.h"
 
 const ListFile ZONES_LIST = {
-    "zony.dat", true, "Unsuccessful attempt to open files containing zones: ",
+    ZONE_FORMAT, "Unsuccessful attempt to open files containing zones: ",
     "Unsuccessful attempt to open the file:", "Unsuccessful attempt to create files containing zones",
 };
 
@@ -25,15 +25,13 @@ const char* const NEW_ZONE = "*New Zone*";
 // Returns the number of lines dropped.
 int rewriteZone(const char* zone, const std::string* replacement) {
     int dropped = 0;
-    listRewrite(ZONES_LIST, [zone, &dropped](std::string& line) {
-        if (line.substr(0, line.find('\t')) != zone) return true;
+    listRewrite(ZONES_LIST, [zone, &dropped](std::string&, const ListEntry& entry) {
+        if (entry.name != zone) return true;
         ++dropped;
         return false;
     }, replacement);
     return dropped;
 }
-
-std::string zoneLine(const char* zone, const char* digest) { return std::string(zone) + "\t" + digest; }
 
 std::string alreadyUsed(int used) {
     return "This name of zone cannot be applied, it's already used(x):" + std::to_string(used) + "<br>";

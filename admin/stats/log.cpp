@@ -1,7 +1,6 @@
-// Reading the hit logs: line reader, line parser, day index, per-day counts
-// and the access rule of the statistics pages.
+// Reading the hit logs: line reader, day index, per-day counts and the
+// access rule of the statistics pages (the line splitter is common/hit_log).
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -9,9 +8,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "admin/front/tervio.h"
 #include "admin/stats/stats.h"
@@ -19,134 +15,6 @@
 #include "common/cgi.h"
 #include "common/kampan.h"
 #include "common/services.h"
-
-namespace {
-
-// Bit i set when line[from + i] is a tab, for the (up to) 16 bytes from
-// `from`: a line is searched a block at a time, without a branch per byte.
-inline unsigned tabMask(std::string_view line, std::size_t from) {
-#ifdef __SSE2__
-    auto mask = [](const char* bytes) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))));
-    };
-    const std::size_t left = line.size() - from;
-    if (left >= 16) return mask(line.data() + from);
-    if (line.size() >= 16)  // the line's last 16 bytes again, shifted past those already seen
-        return mask(line.data() + line.size() - 16) >> (16 - left);
-    char last[16] = {};
-    std::memcpy(last, line.data() + from, left);
-    return mask(last);
-#else
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < 16 && from + i < line.size(); ++i)
-        mask |= static_cast<unsigned>(line[from + i] == '\t') << i;
-    return mask;
-#endif
-}
-
-// A text piece as a field of `width` bytes would hold it; a NUL byte ends a
-// field's text (looked for only in lines that hold one).
-inline std::string_view fieldText(std::string_view piece, std::size_t width, bool nulInLine) {
-    if (piece.size() > width - 1) piece = piece.substr(0, width - 1);
-    if (!nulInLine) return piece;
-    if (const void* nul = std::memchr(piece.data(), '\0', piece.size()))
-        piece = piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data()));
-    return piece;
-}
-
-template <std::size_t N>
-void setText(char (&field)[N], std::string_view text) {
-    if (!text.empty()) std::memcpy(field, text.data(), text.size());  // a missing field has no data
-    field[text.size()] = '\0';
-}
-
-// Leading decimal number as atoi reads it, held within 32 bits.
-inline int32_t leadingNumber(std::string_view piece) {
-    if (piece.size() <= 10) {  // the usual piece: digits only
-        uint64_t value = 0;
-        std::size_t i = 0;
-        for (; i < piece.size(); ++i) {
-            const unsigned digit = static_cast<unsigned char>(piece[i]) - unsigned{'0'};
-            if (digit > 9) break;
-            value = value * 10 + digit;
-        }
-        if (i == piece.size()) return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-    }
-    std::size_t i = 0;
-    while (i < piece.size() && (piece[i] == ' ' || (piece[i] >= '\n' && piece[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) negative = piece[i++] == '-';
-    int64_t value = 0;
-    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
-        value = value * 10 + (piece[i] - '0');
-        if (value > int64_t{INT32_MAX} + 1) break;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-}  // namespace
-
-void tvLogRozdel(std::string_view line, LogPohled& v, int fields) {
-    // Member by member: a whole-struct clear compiles to a slow string store.
-    v.Cas = 0;
-    v.Typ = ' ';
-    v.Cislo = 0;
-    v.Adresa = std::string_view();
-    v.Banner = std::string_view();
-    v.Stranka = std::string_view();
-    v.Doba = std::string_view();
-    v.Referer = std::string_view();
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    const int wanted = fields < 8 ? fields : 8;
-    const bool nul = wanted > 2 && !line.empty() && std::memchr(line.data(), '\0', line.size()) != nullptr;
-
-    // The non-empty pieces between tabs, as many as are wanted. (Left
-    // uninitialised on purpose: clearing them costs more than the split.)
-    std::size_t at[8], len[8];
-    int count = 0;
-    std::size_t start = 0;
-    for (std::size_t from = 0; from < line.size() && count < wanted; from += 16) {
-        for (unsigned tabs = tabMask(line, from); tabs && count < wanted; tabs &= tabs - 1) {
-            const std::size_t tab = from + static_cast<std::size_t>(__builtin_ctz(tabs));
-            if (tab > start) {
-                at[count] = start;
-                len[count++] = tab - start;
-            }
-            start = tab + 1;
-        }
-    }
-    if (count < wanted && start < line.size()) {
-        at[count] = start;
-        len[count++] = line.size() - start;
-    }
-    auto pieces = [&](int i) { return line.substr(at[i], len[i]); };
-
-    if (count > 0) v.Cas = leadingNumber(pieces(0));
-    if (count > 1) v.Typ = pieces(1)[0];
-    if (count > 2) v.Adresa = fieldText(pieces(2), sizeof LogZaznam::Adresa, nul);
-    if (count > 3) v.Banner = fieldText(pieces(3), sizeof LogZaznam::Banner, nul);
-    if (count > 4) v.Cislo = leadingNumber(pieces(4));
-    if (count > 5) v.Stranka = fieldText(pieces(5), sizeof LogZaznam::Stranka, nul);
-    if (count > 6) v.Doba = fieldText(pieces(6), sizeof LogZaznam::Doba, nul);
-    if (count > 7) v.Referer = fieldText(pieces(7), sizeof LogZaznam::Referer, nul);
-}
-
-void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {
-    LogPohled v;
-    tvLogRozdel(line, v, fields);
-    z.Cas = v.Cas;
-    z.Typ = v.Typ;
-    setText(z.Adresa, v.Adresa);
-    setText(z.Banner, v.Banner);
-    z.Cislo = v.Cislo;
-    setText(z.Stranka, v.Stranka);
-    setText(z.Doba, v.Doba);
-    setText(z.Referer, v.Referer);
-}
 
 LogReader::LogReader(const std::string& path, std::size_t window)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), window_(window) {
@@ -246,11 +114,11 @@ void tvSpocitejDny(const std::string& path, const Obdobi& period, std::vector<ui
     LogPohled v;
     std::string_view line;
     while (log.next(line)) {
-        tvLogRozdel(line, v, 2);  // time and type are all a count needs
+        tvLogRozdel(line, v, HIT_TYPE + 1);  // time and type are all a count needs
         const int d = period.row(v.Cas);
         if (d < 0) continue;
-        if (v.Typ == 'C') ++clicks[static_cast<std::size_t>(d)];
-        else if (v.Typ == 'R') ++displays[static_cast<std::size_t>(d)];
+        if (v.Typ == HIT_CLICK) ++clicks[static_cast<std::size_t>(d)];
+        else if (v.Typ == HIT_DISPLAY) ++displays[static_cast<std::size_t>(d)];
     }
 }
 

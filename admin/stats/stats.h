@@ -1,5 +1,5 @@
-// Hit-log statistics: the parsed log line, the line reader, the day index
-// and what the statistics pages share.
+// Hit-log statistics: the line reader, the day index and what the
+// statistics pages share (the line format and splitter: common/hit_log.h).
 #pragma once
 
 #include <cstddef>
@@ -9,35 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// One hit-log line (log entry). Text fields keep at most their width less one byte.
-struct LogZaznam {
-    int32_t Cas;          // time: seconds since 1970 UTC
-    char Typ;             // type: 'C' click, 'R' display, ' ' when missing
-    char Adresa[20];      // visitor's address
-    char Banner[1025];
-    int32_t Cislo;        // number
-    char Stranka[21];     // page
-    char Doba[30];        // duration: processing time as written ("0.015000 s")
-    char Referer[1025];
-};
-
-// A line split as tvLogRadek splits it (log view), without copying: every text is cut
-// to its field's width less one and at a NUL byte, as the entry holds it.
-struct LogPohled {
-    int32_t Cas;
-    char Typ;
-    std::string_view Adresa, Banner;
-    int32_t Cislo;
-    std::string_view Stranka, Doba, Referer;
-};
-
-// Splits a line at tabs (a run of tabs is one separator, leading tabs are
-// skipped) into the fields in order; missing pieces keep their defaults and
-// pieces after the eighth are ignored. Only the first `fields` pieces are
-// taken, so a caller that needs time and type only reads no further.
-void tvLogRozdel(std::string_view line, LogPohled& view, int fields = 8);  // log split
-// The same into an entry (copied texts): log line.
-void tvLogRadek(std::string_view line, LogZaznam& entry, int fields = 8);
+#include "common/hit_log.h"
 
 // Hands out the lines of a file whole, of any length, without their "\n";
 // a last line without "\n" is still a line. A line handed out stays valid

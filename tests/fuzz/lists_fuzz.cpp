@@ -12,7 +12,11 @@
 
 namespace {
 
-std::string_view keyOf(std::string_view line) { return line.substr(0, line.find('\t')); }
+// A zone's name: the text before the first tab of the line's first 254 bytes.
+std::string_view keyOf(std::string_view line) {
+    line = line.substr(0, 254);
+    return line.substr(0, line.find('\t'));
+}
 
 std::string readFile(const std::string& path) {
     std::string text;
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    listRewrite(ZONES_LIST, [](std::string&) { return true; });
+    listRewrite(ZONES_LIST, [](std::string&, const ListEntry&) { return true; });
     std::string expected;
     for (std::string_view line : lines) (expected += line) += '\n';
     FUZZ_CHECK(readFile(path) == expected);

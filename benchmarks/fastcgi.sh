@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Displays and clicks through lighttpd on loopback (wrk, bounded in time),
+# all from one run of one server:
+#  - displays/s through the FastCGI workers against a static file of the
+#    fragment's size (target >= 0.2) and against the CGI display (>= 15);
+#  - clicks with qc the same;
+#  - the CGI display against a minimal C CGI program printing a redirect
+#    (target >= 0.8);
+#  - no lost count: sum of CelkemZobr = display lines = answers sent, and
+#    sum of CelkemKlik = click lines = redirects sent;
+#  - soak: FASTCGI_SOAK requests (200,000) to a single tvbanner worker, its
+#    resident memory and open descriptors before and after.
+# Gets TERVIO_ROOT, TERVIO_BIN_DIR and BENCH_OUT from ./bench.
+set -euo pipefail
+root=${TERVIO_ROOT:?} bin=${TERVIO_BIN_DIR:?} out=${BENCH_OUT:?}/fastcgi
+seconds=${FASTCGI_LOAD_SECONDS:-5} soak=${FASTCGI_SOAK:-200000}
+rm -rf "$out"
+mkdir -p "$out"
+. "$root/benchmarks/helpers.bash"
+
+free_port() { perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1")->sockport'; }
+
+# site DIR PROCS: an instance served by lighttpd (FastCGI under /cgi-bin/),
+# with the same programs as CGI under /cgi/ and the minimal CGI program and
+# a static file under /bench/.
+site() {
+    local dir=$1 procs=$2 port
+    port=$(free_port)
+    TERVIO_FCGI_PROCS=$procs "$root/scripts/make-site.sh" "$root" "$dir" "$port" "$bin" >/dev/null
+    write_conf "$dir/tervio.conf" "$dir/data/"
+    make_campaigns "$dir/data/kampane.dat"
+    : > "$dir/data/nonssi.log"
+    mkdir -p "$dir/bench"
+    cc -O2 -o "$dir/bench/redirect" "$root/benchmarks/redirect.c"
+    cat >> "$dir/lighttpd.conf" <<CONF
+accesslog.format = "%s %b %U"
+alias.url += ("/cgi/" => "$dir/cgi-bin/", "/bench/" => "$dir/bench/")
+\$HTTP["url"] =~ "^/(cgi|bench)/[a-z]+\$" {
+    cgi.assign = ("" => "$dir/bin/cgi-run")
+}
+CONF
+    lighttpd -D -f "$dir/lighttpd.conf" &
+    echo $! > "$dir/lighttpd.pid"
+    for _ in $(seq 100); do
+        curl -s -o /dev/null "http://127.0.0.1:$port/" && break  # up: no count, no line
+        sleep 0.1
+    done
+    echo "$port" > "$dir/port"
+}
+stop_site() { kill "$(cat "$1/lighttpd.pid")" 2>/dev/null || true; sleep 0.5; }
+cleanup() {
+    local d
+    for d in "$out"/*/; do
+        if [ -f "$d/lighttpd.pid" ]; then kill "$(cat "$d/lighttpd.pid")" 2>/dev/null || true; fi
+    done
+}
+trap cleanup EXIT
+
+# load NAME URL: requests per second over the bounded run.
+load() {
+    timeout $((seconds + 30)) wrk -t 2 -c 8 -d "${seconds}s" "$2" > "$out/$1.wrk"
+    awk '/^Requests\/sec:/ { print $2 }' "$out/$1.wrk"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# --- Throughput, one server, one run ---------------------------------------
+s=$out/site
+site "$s" "$(nproc)"
+base=http://127.0.0.1:$(cat "$s/port")
+curl -s "$base/cgi-bin/tvbanner?page=size" | wc -c > "$out/fragment-size"
+head -c "$(cat "$out/fragment-size")" /dev/zero | tr '\0' x > "$s/www/fragment.html"
+static=$(load static "$base/fragment.html")
+redirect=$(load redirect "$base/bench/redirect")
+fdisplay=$(load fcgi-display "$base/cgi-bin/tvbanner?page=load")
+cdisplay=$(load cgi-display "$base/cgi/tvbanner?page=load")
+fclick=$(load fcgi-click "$base/cgi-bin/tvklik?qc=camp50&qspage=load")
+cclick=$(load cgi-click "$base/cgi/tvklik?qc=camp50&qspage=load")
+sleep 1
+stop_site "$s"
+echo "static file of the fragment's size ($(cat "$out/fragment-size") bytes): $static/s; minimal C CGI redirect: $redirect/s"
+echo "display: FastCGI $fdisplay/s, CGI $cdisplay/s; FastCGI/static $(ratio "$fdisplay" "$static") (target >= 0.2), FastCGI/CGI $(ratio "$fdisplay" "$cdisplay") (target >= 15)"
+echo "click:   FastCGI $fclick/s, CGI $cclick/s; FastCGI/static $(ratio "$fclick" "$static") (target >= 0.2), FastCGI/CGI $(ratio "$fclick" "$cclick") (target >= 15)"
+echo "CGI display / minimal CGI redirect: $(ratio "$cdisplay" "$redirect") (target >= 0.8)"
+
+shown=$(sum_displays "$s/data/kampane.dat") lines=$(display_lines "$s/data")
+answered=$(awk '$1 == 200 && $2 > 0 && $3 ~ /^\/(cgi-bin|cgi)\/tvbanner/' "$s/log/access.log" | wc -l)
+clicked=$(perl -e 'local $/; my $d = <STDIN>; my $s = 0;
+    for (my $i = 0; $i + 9132 <= length $d; $i += 9132) { $s += unpack("L<", substr($d, $i + 140, 4)) } print $s' \
+    < "$s/data/kampane.dat")
+clines=$(cat "$s/data"/*.hit | awk -F'\t' '$2 == "C"' | wc -l)
+redirected=$(awk '$1 == 302 && $3 ~ /^\/(cgi-bin|cgi)\/tvklik/'  "$s/log/access.log" | wc -l)
+echo "counts: sum CelkemZobr $shown, display lines $lines, displays answered $answered; sum CelkemKlik $clicked, click lines $clines, redirects $redirected"
+if [ "$shown" -ne "$lines" ] || [ "$shown" -ne "$answered" ] || [ "$clicked" -ne "$clines" ] || [ "$clicked" -ne "$redirected" ]; then
+    echo "FAIL: lost count" >&2
+    exit 1
+fi
+
+# --- Soak: one worker, many requests -----------------------------------------
+w=$out/soak
+site "$w" 1
+base=http://127.0.0.1:$(cat "$w/port")
+timeout 60 wrk -t 1 -c 2 -d 1s "$base/cgi-bin/tvbanner?page=soak" > /dev/null
+worker=$(pgrep -P "$(cat "$w/lighttpd.pid")" -f 'cgi-bin/tvbanner' | head -1)
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$worker/status"; }
+fds() { ls "/proc/$worker/fd" | wc -l; }
+rss0=$(rss) fds0=$(fds)
+for _ in $(seq 60); do  # bounded: at most 60 rounds of 5 s
+    [ "$(awk '$3 ~ /tvbanner/' "$w/log/access.log" | wc -l)" -ge "$soak" ] && break
+    timeout 60 wrk -t 2 -c 4 -d 5s "$base/cgi-bin/tvbanner?page=soak" > /dev/null
+done
+served=$(awk '$3 ~ /tvbanner/' "$w/log/access.log" | wc -l)
+rss1=$(rss) fds1=$(fds)
+stop_site "$w"
+echo "soak: $served requests to one worker (pid $worker): RSS ${rss0} -> ${rss1} kB (growth $((rss1 - rss0)) kB, target < 1024), open descriptors $fds0 -> $fds1"

@@ -203,7 +203,9 @@ TEST_F(Editor, EditFormShowsTheRecordUnderItsLabelsAndWidths) {
     CgiResult r = in.asAdmin("tvFrEditKam", {{"kampan", "gold"}}, "editace");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has("<TITLE>Editing Campaigns</TITLE>"));
-    EXPECT_TRUE(r.has("<h2>\"gold\"</h2><form action=\"/cgi-bin/tervio\" method=\"POST\" name=\"form1\">\n"));
+    // Ticking Delete asks first (tests/feedback_test.cpp).
+    EXPECT_TRUE(r.has("<h2>\"gold\"</h2><form action=\"/cgi-bin/tervio\" method=\"POST\" onsubmit=\"return "));
+    EXPECT_TRUE(r.has("')\" name=\"form1\">\n"));
 
     // Every row of the record in page order: label, field, box size, maxlength, value.
     auto input = [](const std::string& label, const std::string& name, int size, int maxlength,

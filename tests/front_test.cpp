@@ -178,11 +178,13 @@ TEST(ConfForm, FirstRunSaveWritesTheFileAndTheDataFiles) {
               "http://backup/\n0\n/cgi-bin/tvklik\n\n\n/help.html\n\nhttp://img/\n");
     EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
     EXPECT_FALSE(in.exists(in.dataFile("tmp.tmp")));
-    // Nobody is logged in yet: the login page follows, without a message.
+    // Nobody is logged in yet: the login page follows, with only the notice
+    // that the configuration was saved.
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has("<TITLE>Tervio Access Into Zone</TITLE>")) << r.out;
     EXPECT_FALSE(r.has("Unauthorized"));
-    EXPECT_FALSE(r.has("bgcolor=\"#FF0000\""));
+    EXPECT_EQ(countOf(r.out, "bgcolor=\"#FF0000\""), 1);
+    EXPECT_TRUE(r.has("<font color=\"Black\"> Configuration saved </font>"));
     EXPECT_EQ(countOf(r.out, "Content-type:"), 1);
     EXPECT_FALSE(in.exists(in.dataFile("tervio.log")));
     // And it logs in.

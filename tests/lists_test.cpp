@@ -15,6 +15,7 @@
 #include "common/services.h"
 #include "common/stdio_file.h"
 #include "tests/harness.h"
+#include "tests/notice.h"
 
 using namespace tvtest;
 
@@ -238,7 +239,7 @@ TEST_P(ClassListPage, EveryAction) {
             if (c.message == &ClassPage::duplicateMsg && c.special == "savenew") text = "<br>" + text;
             EXPECT_TRUE(r.has(box(text))) << r.out;
         } else {
-            EXPECT_FALSE(hasBox(r)) << r.out;
+            EXPECT_TRUE(onlyDoneNotice(r)) << r.out;  // what was done, no refusal
         }
         if (c.refused) {
             EXPECT_EQ(snapshot(in), before);
@@ -461,7 +462,7 @@ TEST(ZonesPage, EveryAction) {
         if (c.message)
             EXPECT_TRUE(r.has(box(c.message))) << r.out;
         else
-            EXPECT_FALSE(hasBox(r)) << r.out;
+            EXPECT_TRUE(onlyDoneNotice(r)) << r.out;  // what was done, no refusal
         if (c.refused) {
             EXPECT_EQ(snapshot(in), before);
             continue;

@@ -23,6 +23,7 @@
 #include "common/services.h"
 #include "common/stdio_file.h"
 #include "tests/harness.h"
+#include "tests/notice.h"
 
 using namespace tvtest;
 
@@ -291,7 +292,7 @@ TEST(Locks, ListRewritesWaitAndKeepTheEntryAddedMeanwhile) {
         EXPECT_TRUE(waited) << "the request did not wait for " << c.list << ".lck";
         if (!waited) continue;
         EXPECT_EQ(answer.status, 0) << answer.out;
-        EXPECT_FALSE(answer.has("bgcolor=\"#FF0000\"")) << answer.out;  // no refusal message
+        EXPECT_TRUE(onlyDoneNotice(answer)) << answer.out;  // no refusal message, what was done
         EXPECT_EQ(in.readFile(in.dataFile(c.list)), c.after);
     }
 }

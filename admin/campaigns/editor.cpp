@@ -213,7 +213,13 @@ namespace {
 
 void formular(const Formular& f) {
     const Kampan& k = f.k;
-    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\" name=\"form1\">\n", htmlEsc(tvProgramUrl).c_str());
+    // Ticking Delete asks first; a record already marked is saved without a question.
+    const std::string ask =
+        f.edit ? tvOnSubmit("!this.stav_vypnout.checked || this.stav_vypnout.defaultChecked || " +
+                            tvPotvrzeni("Mark the campaign ", "nazev", " for deletion?"))
+               : std::string();
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\"%s name=\"form1\">\n", htmlEsc(tvProgramUrl).c_str(),
+                 ask.c_str());
     std::fprintf(cgiOut, "<table border=\"0\" align=\"center\">\n");
     section("GENERAL");
     textRow(k, "nazev");
@@ -336,15 +342,35 @@ Status ulozitEditaci(Formular& f, int& sameName) {
     }, &sameName);
 }
 
+// What the save did, for the information page that follows.
+void oznamitUlozeni(const Formular& f, bool wasMarked) {
+    const std::string name = htmlEsc(f.k.nazev);
+    std::string notice;
+    if (!f.edit)
+        notice = "Campaign " + name + " created";
+    else if (f.oldName != f.k.nazev)
+        notice = "Campaign " + htmlEsc(f.oldName) + " renamed to " + name + " and saved";
+    else
+        notice = "Campaign " + name + " saved";
+    if (f.edit && f.k.stav_vypnout && !wasMarked)
+        notice += "; marked for deletion (Remove Deleted Records removes it)";
+    else if (f.edit && !f.k.stav_vypnout && wasMarked)
+        notice += "; no longer marked for deletion";
+    if (f.newZone) notice += "; zone " + htmlEsc(f.newZoneName) + " added";
+    tvOznamit(notice);
+}
+
 void ulozit(bool edit) {
     const int32_t now = static_cast<int32_t>(std::time(nullptr));
     Formular f;
     f.edit = edit;
+    bool wasMarked = false;
     if (edit) {
         char old[50];
         cgiFormString("OldNazevKampan", old, sizeof old);
         f.oldName = old;
         stopOnError(tvKampaneAkce(Kampan{}, "f", old, f.k));
+        wasMarked = f.k.stav_vypnout != 0;
     } else {
         f.k.Vytvoreno = now;
     }
@@ -375,6 +401,7 @@ void ulozit(bool edit) {
         formular(f);
         return;
     }
+    oznamitUlozeni(f, wasMarked);
     copyText(tvHideSpecial, sizeof tvHideSpecial, f.k.nazev);
     tvFrInfoKam();
 }

@@ -82,5 +82,12 @@ void tvPackKampan() {
             std::remove(hitLogPath(name.c_str()).c_str());
         }
     }
+    const std::size_t n = dropped.size();
+    std::string notice = "No campaign is marked for deletion; nothing removed";
+    if (n > 0) {
+        notice = std::to_string(n) + (n == 1 ? " campaign removed" : " campaigns removed");
+        if (backup) notice += "; backup written";
+    }
+    tvOznamit(notice);
     tvFrSeznam();
 }

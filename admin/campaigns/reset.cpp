@@ -10,5 +10,6 @@ void tvVynulovatDenni() {
         k.DnesZobr = 0;
         return true;
     }));
+    tvOznamit("Daily counters reset");
     tvFrSeznam();
 }

@@ -116,8 +116,9 @@ void settingRow(const Setting& row, int firstRun) {
     }
 }
 
-void maintenanceButton(const char* label, const char* form, bool backup) {
-    std::fprintf(cgiOut, "<p><form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
+void maintenanceButton(const char* label, const char* form, bool backup, const char* question) {
+    std::fprintf(cgiOut, "<p><form action=\"%s\" method=\"POST\"%s>\n", htmlEsc(tvProgramUrl).c_str(),
+                 tvOnSubmit(tvPotvrzeni(question)).c_str());
     std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", label);
     tvHidePolozky(form, "");
     if (backup) std::fprintf(cgiOut, "Backup data<input type=\"Checkbox\" name=\"backup_data\" checked>\n");
@@ -139,8 +140,9 @@ void maintenanceButton(const char* label, const char* form, bool backup) {
     std::fprintf(cgiOut, "</form>\n");
     if (!firstRun) tlacitkoSeznamKampani();
     std::fprintf(cgiOut, "<hr>\n");
-    maintenanceButton("Null Daily Display", "tvVynulovatDenni", false);
-    maintenanceButton("Remove Deleted Records", "tvPackKampan", true);
+    maintenanceButton("Null Daily Display", "tvVynulovatDenni", false, "Set today's displays of every campaign to 0?");
+    maintenanceButton("Remove Deleted Records", "tvPackKampan", true,
+                      "Remove every campaign marked \"Delete\" for good?");
     tvPaticka("tvConf");
     std::fflush(cgiOut);
     std::exit(0);
@@ -193,6 +195,7 @@ void tvFrConf(int firstRun) {
                 if (!pass.commit()) tvChyba("Unsuccessful attempt to save the file of administrator's password:", path.c_str());
             }
             readConf();
+            tvOznamit(changePassword ? "Configuration saved; administrator password changed" : "Configuration saved");
             if (firstRun) {
                 // Nobody is logged in yet: the installer logs in next.
                 tvFrLoginAdm();

@@ -18,6 +18,26 @@ char tvProgramUrl[255] = "-empty-";
 bool tvLoginChecked = false;
 
 namespace {
+std::string notice;  // set by tvOznamit, shown once by the next page head
+
+// A single-quoted JavaScript string literal of `text`, for an attribute
+// (which escapes & < > " itself). Bytes from 0x80 stay as they are: the
+// page is windows-1250 and the browser reads them so.
+std::string jsString(std::string_view text) {
+    std::string out = "'";
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '\'' || c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "'";
+}
+
 const char* const NO_CACHE =
     "Expires: 31 Dec 97\nCache-Control: no-cache, must-revalidate\nPragma: no-cache\n";
 
@@ -77,6 +97,10 @@ void tvHlavicka(const char* title, const char* focus) {
         std::fprintf(cgiOut, " onload=\"document.form1.%s.focus();\"", htmlEsc(focus).c_str());
     std::fprintf(cgiOut, ">\n<center><h1>%s</h1>\n", t.c_str());
     if (credentialsValid()) ownerBar();
+    if (!notice.empty()) {
+        tvZprava(notice.c_str());
+        notice.clear();
+    }
 }
 
 void tvPaticka(const char* anchor) {
@@ -94,6 +118,7 @@ void tvZprava(const char* message) {
 }
 
 void tvChyba(const char* message, const char* detail) {
+    notice.clear();
     tvSaveLog("ERROR", message, detail);
     tvHlavicka("Error", "");
     std::fprintf(cgiOut, "Error: %s%s\n", htmlEsc(message).c_str(), htmlEsc(detail).c_str());
@@ -106,6 +131,18 @@ void tvChyba(const char* message, const char* detail) {
 
 void stopOnError(const Status& s) {
     if (!s.ok()) tvChyba(s.message().c_str(), s.detail().c_str());
+}
+
+void tvOznamit(const std::string& text) { notice = text; }
+
+std::string tvPotvrzeni(std::string_view text, const char* field, std::string_view after) {
+    std::string question = jsString(text);
+    if (field) question += " + this." + std::string(field) + ".value + " + jsString(after);
+    return "window.confirm(" + question + ")";
+}
+
+std::string tvOnSubmit(std::string_view script) {
+    return " onsubmit=\"return " + htmlEsc(script) + "\"";
 }
 
 void tvHidePolozky(const char* form, const char* special) {

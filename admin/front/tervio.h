@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "common/status.h"
 
@@ -38,6 +40,19 @@ void tvHidePolozky(const char* form, const char* special);  // the four hidden f
 void PrintHidePol(const char* name, const char* value);     // one more hidden field
 void tlacitkoSeznamKampani();                              // button back to the campaign list
 void tvUndefinedForm();
+// What an action just did, for the page that answers the request (the
+// action's own page or the one it hands on to): tvHlavicka shows it in the
+// message box under the title. HTML: the caller escapes the dynamic parts.
+// An error page does not show it.
+void tvOznamit(const std::string& notice);
+// A question asked in the browser before a form is sent: the JavaScript
+// expression window.confirm(...) of `text`, followed by the value of the
+// form's field `field` and by `after` when a field is given.
+std::string tvPotvrzeni(std::string_view text, const char* field = nullptr, std::string_view after = "");
+// ` onsubmit="..."` running `script` (a JavaScript expression whose false
+// stops the form), escaped for the attribute. Without script the form is
+// sent as before.
+std::string tvOnSubmit(std::string_view script);
 
 // --- Configuration --------------------------------------------------------
 // Reads tervio.conf and guarantees the data files; without the file it shows

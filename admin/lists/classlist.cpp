@@ -1,5 +1,6 @@
 // The group and area pages: one page, two configurations. Create, delete
 // and rename entries; a renamed entry follows into every campaign record.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@ struct Ciselnik {
     ListFile list;
     const char* form;      // hidden form name and help anchor
     const char* title;
+    const char* noun;      // an entry in the notices and questions: "Group X added"
     const char* kind;      // field of the campaign record: "s" skupina, "o" oblast
     const char* emptyMsg;
     const char* duplicateMsg;
@@ -34,6 +36,7 @@ const Ciselnik GROUPS = {
      "Unsuccessful attempt to create files containing groups"},
     "tvFrSkupiny",
     "List Of Groups of Campaigns",
+    "Group",
     "s",
     "Name of group must be inserted",
     "Name of group must be unique. Number of matches found:",
@@ -49,6 +52,7 @@ const Ciselnik AREAS = {
      "Unsuccessful attempt to create a file"},
     "tvFrOblasti",
     "List of Domains of Campaigns",
+    "Domain",
     "o",
     "Name must be inserted",
     "Name must be unique, number of matches found:",
@@ -61,6 +65,16 @@ const Ciselnik AREAS = {
 
 std::string withCount(const char* text, int count) { return std::string(text) + " " + std::to_string(count); }
 
+// "Group X added" and the like: what an action did.
+std::string done(const Ciselnik& c, const char* name, const std::string& what) {
+    return std::string(c.noun) + " " + htmlEsc(name) + " " + what;
+}
+
+std::string lower(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
 std::string createEntry(const Ciselnik& c) {
     char name[20];
     cgiFormString("name_group", name, sizeof name);
@@ -70,8 +84,9 @@ std::string createEntry(const Ciselnik& c) {
     ListLock lock(c.list);
     int used = listCount(c.list, name);
     if (used > 0) message += "<br>" + withCount(c.duplicateMsg, used);
-    if (message.empty()) listAppend(c.list, name);
-    return message;
+    if (!message.empty()) return message;
+    listAppend(c.list, name);
+    return done(c, name, "added");
 }
 
 std::string deleteEntry(const Ciselnik& c) {
@@ -81,8 +96,15 @@ std::string deleteEntry(const Ciselnik& c) {
     stopOnError(SpocitejNazvy(name, c.kind, used));
     if (used > 0) return withCount(c.inUseMsg, used);
     ListLock lock(c.list);
-    listRewrite(c.list, [&](std::string&, const ListEntry& entry) { return entry.name != name; });
-    return "";
+    int removed = 0;
+    listRewrite(c.list, [&](std::string&, const ListEntry& entry) {
+        if (entry.name != name) return true;
+        ++removed;
+        return false;
+    });
+    // Nothing chosen (an empty list), or deleted meanwhile: nothing to say done.
+    if (removed == 0) return std::string(c.notFoundMsg) + " " + htmlEsc(name);
+    return done(c, name, "deleted");
 }
 
 std::string renameEntry(const Ciselnik& c) {
@@ -106,7 +128,7 @@ std::string renameEntry(const Ciselnik& c) {
         });
     }
     stopOnError(ZmenHodnotu(from, to, c.kind));
-    return "";
+    return done(c, from, "renamed to " + htmlEsc(to));
 }
 
 void page(const Ciselnik& c) {
@@ -128,7 +150,9 @@ void page(const Ciselnik& c) {
     std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", c.createButton);
     std::fprintf(cgiOut, "</form>\n");
 
-    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", url);
+    const std::string ask =
+        tvOnSubmit(tvPotvrzeni("Delete the " + lower(c.noun) + " ", "vymaz_skup", "?"));
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\"%s>\n", url, ask.c_str());
     std::fprintf(cgiOut, "<p><select name=\"vymaz_skup\">\n");
     listOptions(c.list);
     std::fprintf(cgiOut, "</select>\n");

@@ -22,9 +22,15 @@ const char* const NEW_ZONE = "*New Zone*";
 
 // Drops every line of the zone; `replacement`, when given, becomes the last
 // line, all in one atomic rewrite, so an edited zone is never missing.
-void rewriteZone(const char* zone, const std::string* replacement) {
-    listRewrite(ZONES_LIST, [zone](std::string&, const ListEntry& entry) { return entry.name != zone; },
-                replacement);
+// Returns the number of lines dropped.
+int rewriteZone(const char* zone, const std::string* replacement) {
+    int dropped = 0;
+    listRewrite(ZONES_LIST, [zone, &dropped](std::string&, const ListEntry& entry) {
+        if (entry.name != zone) return true;
+        ++dropped;
+        return false;
+    }, replacement);
+    return dropped;
 }
 
 std::string alreadyUsed(int used) {
@@ -38,8 +44,9 @@ std::string createZone(const char* name, const char* heslo) {
     if (!heslo[0]) message += "Password was not inserted<br>";
     int used = tvFrZonyPocet(name);
     if (used > 0) message += alreadyUsed(used);
-    if (message.empty()) TvFrZonyNew(name, zakodHeslo2(heslo).c_str());
-    return message;
+    if (!message.empty()) return message;
+    TvFrZonyNew(name, zakodHeslo2(heslo).c_str());
+    return "Zone " + htmlEsc(name) + " added";
 }
 
 // Gives an existing zone a new name, a new password or both.
@@ -63,14 +70,20 @@ std::string editZone(const char* zone, const char* name, const char* heslo) {
     std::string digest = heslo[0] ? zakodHeslo2(heslo) : std::string(stored);
     std::string line = zoneLine(newName, digest.c_str());
     rewriteZone(zone, &line);
-    return "";
+    const bool renamed = std::strcmp(newName, zone) != 0;
+    std::string done = "Zone " + htmlEsc(zone);
+    if (renamed) done += " renamed to " + htmlEsc(newName);
+    if (heslo[0]) done += renamed ? "; password changed" : ": password changed";
+    if (!renamed && !heslo[0]) done += " unchanged";
+    return done;
 }
 
 void zonesPage() {
     const std::string action = htmlEsc(tvProgramUrl);
     const char* url = action.c_str();
 
-    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", url);
+    const std::string ask = tvOnSubmit(tvPotvrzeni("Delete the zone ", "vymaz_zonu", "?"));
+    std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\"%s>\n", url, ask.c_str());
     std::fprintf(cgiOut, "<p><select name=\"vymaz_zonu\">\n");
     tvFrZonyPrint();
     std::fprintf(cgiOut, "</select>\n");
@@ -118,7 +131,8 @@ void tvFrZony() {
             message = "Zone cannot be deleted, it's being used (x): " + std::to_string(used);
         } else {
             ListLock lock(ZONES_LIST);
-            tvFrZonyDelete(zone);
+            // Nothing chosen (an empty list), or deleted meanwhile: nothing to say done.
+            message = rewriteZone(zone, nullptr) ? "Zone " + htmlEsc(zone) + " deleted" : "Zone was not found: " + htmlEsc(zone);
         }
     } else if (std::strcmp(tvHideSpecial, "editace") == 0) {
         char zone[20], name[20], heslo[1024];

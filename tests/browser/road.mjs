@@ -135,6 +135,7 @@ try {
     await page.selectOption('select[name=oblast]', 'domena1');
     await press(page, 'Save');
     expect(await page.title() === 'Campaign', `after saving: ${await page.title()}`);
+    await expectText(page, '<font color="Black"> Campaign prvni created </font>');
     await expectText(page, '<h2>prvni</h2>');
     await expectText(page, 'mailto:ads@example.com');
   });
@@ -319,20 +320,38 @@ try {
     await owner.close();
   });
 
-  await step('delete both campaigns and remove the deleted records', async () => {
+  await step('delete both campaigns, each after a question, and say so', async () => {
     await login(page, 'tajne-heslo');
     for (const name of ['prvni', 'druha']) {
       await press(page, name);
       await press(page, 'Editing Campaigns');
       await page.check('input[name=stav_vypnout]');
+      let asked = '';
+      page.once('dialog', d => { asked = d.message(); d.accept(); });
       await press(page, 'Save');
+      expect(asked === `Mark the campaign ${name} for deletion?`, `asked ${JSON.stringify(asked)}`);
+      await expectText(page, `Campaign ${name} saved; marked for deletion`);
       await press(page, 'Back to the List of Campaigns');
     }
     const states = await page.locator('td[bgcolor]').allInnerTexts();
     expect(states.every(s => s.startsWith('D')), `states after delete: ${states}`);
+  });
+
+  await step('packing asks first: dismissed nothing happens, accepted it packs and says so', async () => {
     await press(page, 'Configuration');
+    const records = () => fs.statSync(path.join(DATA, 'kampane.dat')).size / 9132;
+    let asked = '';
+    page.once('dialog', d => { asked = d.message(); d.dismiss(); });
     await press(page, 'Remove Deleted Records');
+    expect(asked === 'Remove every campaign marked "Delete" for good?', `asked ${JSON.stringify(asked)}`);
+    expect(await page.title() === 'Tervio Configuration', `after dismissing: ${await page.title()}`);
+    expect(records() === 2, `${records()} records after dismissing`);
+    page.once('dialog', d => d.accept());
+    await press(page, 'Remove Deleted Records');
+    expect(await page.title() === 'List of Campaigns', `after accepting: ${await page.title()}`);
+    await expectText(page, '<font color="Black"> 2 campaigns removed; backup written </font>');
     await expectText(page, 'No Campaign Exists');
+    expect(records() === 0, `${records()} records after packing`);
     expect(fs.existsSync(path.join(DATA, 'prvni.hit.bak')), 'the hit log was not archived');
     expect(!fs.existsSync(path.join(DATA, 'prvni.hit')), 'the hit log is still there');
   });

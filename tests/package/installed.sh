@@ -26,12 +26,25 @@ stop_lighttpd() {
         lighttpd_pid=
     fi
 }
+nginx_pids=()
+made_paths=()
+stop_nginx() {
+    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    for pid in "${nginx_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    nginx_pids=()
+    rm -f "$work/nginx.pid"
+    for path in "${made_paths[@]}"; do rm -rf "$path"; done
+    made_paths=()
+}
 cleanup() {
     stop_lighttpd
+    stop_nginx
     if dpkg-query -W -f='${Status}' tervio 2>/dev/null | grep -q 'ok installed\|config-files'; then
         timeout 120 dpkg --purge tervio >/dev/null 2>&1 || true
     fi
     rm -f "$enabled"
+    # Neither was there before (run.sh checks): what a faulty purge leaves.
+    rm -rf /etc/tervio /var/lib/tervio
     [ -z "$made_run_dir" ] || rm -rf /run/lighttpd
     [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
@@ -142,6 +155,70 @@ for path in /cgi-bin/tervio/tervio /cgi-bin/tervio/tvklik /cgi-bin/tervio.conf /
     [ "$code" != 200 ] || fail "$path was answered"
 done
 stop_lighttpd
+
+# --- The same through nginx and the packaged snippet --------------------------
+# The workers run as their service units would (www-data, in /var/lib/tervio,
+# sockets in their runtime directories), fcgiwrap as www-data behind the
+# socket address Debian's fcgiwrap.socket uses (when that is free).
+if [ -e /run/fcgiwrap.socket ]; then
+    echo "nginx round SKIPPED: /run/fcgiwrap.socket is this machine's"
+else
+    mkdir -p "$work/nginx/tmp" && chown www-data: "$work/nginx/tmp"
+    ln -s /etc/nginx/fastcgi_params "$work/nginx/fastcgi_params"
+    for p in tvbanner tvklik; do
+        [ -e "/run/tervio-$p" ] || { install -d -o www-data -g www-data "/run/tervio-$p"; made_paths+=("/run/tervio-$p"); }
+        (cd /var/lib/tervio && exec runuser -u www-data -- "/usr/lib/cgi-bin/tervio/$p" --listen "unix:/run/tervio-$p/$p.sock") \
+            2>> "$work/log/workers.log" &
+        nginx_pids+=($!)
+    done
+    runuser -u www-data -- fcgiwrap -c 1 -s "unix:$work/log/fcgiwrap.sock" 2>> "$work/log/workers.log" &
+    nginx_pids+=($!)
+    ln -s "$work/log/fcgiwrap.sock" /run/fcgiwrap.socket
+    made_paths+=(/run/fcgiwrap.socket)
+    port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1")->sockport')
+    cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+user www-data;
+error_log $work/log/nginx-error.log;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx/tmp/body;
+    fastcgi_temp_path $work/nginx/tmp/fastcgi;
+    proxy_temp_path $work/nginx/tmp/proxy;
+    scgi_temp_path $work/nginx/tmp/scgi;
+    uwsgi_temp_path $work/nginx/tmp/uwsgi;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/www;
+        include /etc/nginx/snippets/tervio.conf;
+    }
+}
+CONF
+    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>> "$work/log/nginx-start.log" &
+    nginx_pids+=($!)
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && [ -S /run/tervio-tvbanner/tvbanner.sock ] \
+            && [ -S /run/tervio-tvklik/tvklik.sock ] && [ -S "$work/log/fcgiwrap.sock" ] && break
+        sleep 0.1
+    done
+    lighttpd_base=$base
+    base=http://127.0.0.1:$port
+    code=$(get "$work/body" '/cgi-bin/tervio?administrator')
+    { [ "$code" = 200 ] && grep -q 'name="heslo"' "$work/body"; } || fail "nginx: the login page answered $code"
+    serve "nginx"
+    code=$(get "$work/body" /tervio/help.html)
+    [ "$code" = 200 ] || fail "nginx: /tervio/help.html answered $code"
+    for path in /cgi-bin/tervio/tervio /cgi-bin/tervio.conf; do
+        code=$(get "$work/body" "$path")
+        [ "$code" != 200 ] || fail "nginx: $path was answered"
+    done
+    [ "$failures" -eq 0 ] || cat "$work/log/nginx-start.log" "$work/log/nginx-error.log" "$work/log/workers.log" 2>/dev/null | tail -20
+    base=$lighttpd_base
+    stop_nginx
+fi
 
 # --- Upgrade: configuration and data unchanged -----------------------------
 snapshot() { find /etc/tervio /var/lib/tervio -printf '%p %u:%g %m\n' | sort; find /etc/tervio /var/lib/tervio -type f -exec sha256sum {} + | sort; }

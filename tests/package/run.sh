@@ -97,8 +97,10 @@ if [ "$(id -u)" -ne 0 ] || { [ "${CI:-}" != true ] && [ "${TERVIO_PACKAGE_INSTAL
     finish "contents, control fields and lintian checked; installing SKIPPED (it changes the machine:" \
         "runs as root with CI=true or TERVIO_PACKAGE_INSTALL_TEST=1)"
 fi
-if dpkg-query -W -f='${Status}' tervio 2>/dev/null | grep -q 'ok installed\|config-files'; then
+if dpkg-query -W -f='${Status}' tervio 2>/dev/null | grep -q 'ok installed\|config-files' \
+    || [ -e /etc/tervio ] || [ -e /var/lib/tervio ]; then
     rm -rf "$work"
-    finish "contents, control fields and lintian checked; installing SKIPPED: tervio is installed on this machine"
+    finish "contents, control fields and lintian checked; installing SKIPPED: this machine has tervio" \
+        "(installed, or /etc/tervio or /var/lib/tervio)"
 fi
 exec "$here/installed.sh" "$root" "$pkgbuild" "$deb" "$work" "$failures"

@@ -65,6 +65,8 @@ owner() { stat -c '%U:%G %a' "$1" 2>/dev/null || echo missing; }
 [ ! -e /etc/tervio/tervio.conf ] || fail "the package installed a tervio.conf before the first run"
 lighty-enable-mod tervio > /dev/null || true
 [ "$(readlink "$enabled")" = ../conf-available/50-tervio.conf ] || fail "lighty-enable-mod tervio made no $enabled"
+# The machine's whole lighttpd configuration with the snippet enabled: checked, not run.
+lighttpd -tt -f /etc/lighttpd/lighttpd.conf > "$work/tt.log" 2>&1 || fail "lighttpd -tt with the snippet: $(cat "$work/tt.log")"
 
 # --- A private lighttpd with the snippet, as www-data, on a loopback port ----
 # lighttpd opens its error log as www-data.

@@ -258,5 +258,6 @@ if [ "$failures" -ne 0 ]; then
     echo "package test: $failures failures"
     exit 1
 fi
-echo "package test: contents, control fields, lintian; installed, first run, login, display and click," \
+echo "package test: contents, control fields, lintian; installed, first run, login, display and click" \
+    "through lighttpd and nginx," \
     "upgraded to $higher with configuration and data unchanged, removed, purged, machine restored"

@@ -1,5 +1,7 @@
 #include "common/settings.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -88,8 +90,14 @@ void tvConfLine(int number, const char* value) {
     }
 }
 
+std::string confPath() {
+    struct stat st;
+    if (tvFileExist(CONF_FILE) || ::stat(SYSTEM_CONF_DIR, &st) != 0 || !S_ISDIR(st.st_mode)) return CONF_FILE;
+    return std::string(SYSTEM_CONF_DIR) + "/" + CONF_FILE;
+}
+
 bool tvReadConf2() {
-    FilePtr f = openFile(CONF_FILE, "r");
+    FilePtr f = openFile(confPath(), "r");
     if (!f) return false;
     std::string line;
     for (int number = 1; readLine(f.get(), line); ++number)

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 constexpr const char* CONF_FILE = "tervio.conf";
+// Where an installed system keeps it (the Debian package makes the directory).
+constexpr const char* SYSTEM_CONF_DIR = "/etc/tervio";
 constexpr const char* CONF_HEADER = "# Configuration file for Tervio [NOT EDIT!!!!]";
 // The footer's home address: what ./run serves.
 constexpr const char* HOME_PAGE = "/help.html";
@@ -72,6 +75,11 @@ bool settingIsSet(const Setting& s);
 constexpr int CONF_LAST_LINE = 14;
 // The click and banner programs read the lines up to this one.
 constexpr int CONF_PROGRAM_LINES = 9;
+
+// The tervio.conf to read and write: the one in the working directory when
+// it is there, else the system's when its directory exists, else the working
+// directory's (which the first-run form then creates).
+std::string confPath();
 
 // Configuration line (tvConfLine): stores one line (1-based number) into
 // its setting; lines that no setting has are ignored. Text values keep 254

@@ -1,5 +1,5 @@
 # Installs the Debian packages (and npm packages) a step needs, when missing.
-# Usage: install_deps build|run|test|bench ...
+# Usage: install_deps build|run|test|bench|browser|package ...   (package: ./package and its test)
 
 tervio_need_packages() {
     local pkgs=()
@@ -9,6 +9,7 @@ tervio_need_packages() {
             test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap redis-server) ;;
             run) pkgs+=(lighttpd) ;;
             bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind) ;;
+            package) pkgs+=(dpkg-dev lintian) ;;
             browser) pkgs+=(chromium lighttpd)
                      command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm) ;;
         esac

@@ -39,7 +39,7 @@ void guaranteeDataFiles() {
 }  // namespace
 
 void readConf() {
-    FilePtr f = openFile(CONF_FILE, "r");
+    FilePtr f = openFile(confPath(), "r");
     if (!f) {
         tvFrConf(1);
         return;
@@ -51,7 +51,7 @@ void readConf() {
 }
 
 bool tvWriteConf() {
-    AtomicFile out(CONF_FILE);
+    AtomicFile out(confPath());
     if (!out.ok()) return false;
     FILE* f = out.get();
     std::fprintf(f, "%s\n", CONF_HEADER);

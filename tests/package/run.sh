@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Debian package: built with ./package, its contents, control fields and
+# lintian's verdict checked. As root with CI=true or TERVIO_PACKAGE_INSTALL_TEST=1
+# it is also installed, served by a private lighttpd (a loopback port, the
+# packaged snippet), configured on its first run, used, upgraded to a higher
+# version (configuration and data unchanged), removed, purged; the machine's
+# lighttpd configuration and www-data's files are as they were before.
+# Usage: run.sh BUILD_DIR   (the package is built in BUILD_DIR)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+pkgbuild=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/tervio-package-XXXXXX")
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+finish() {
+    if [ "$failures" -ne 0 ]; then echo "package test: $failures failures"; exit 1; fi
+    echo "package test: $*"
+    exit 0
+}
+
+# --- Build --------------------------------------------------------------
+build() {  # build [cpack options]: the path of the package built
+    TERVIO_PACKAGE_BUILD_DIR=$pkgbuild timeout 900 "$root/package" "$@" 2> "$work/build.log" | tail -1 \
+        || { cat "$work/build.log" >&2; echo "FAIL: ./package failed"; exit 1; }
+}
+deb=$(build)
+[ -f "$deb" ] || { cat "$work/build.log"; echo "FAIL: no package at '$deb'"; exit 1; }
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(basename "$deb")" = "tervio_${version}_amd64.deb" ] || fail "package file named $(basename "$deb")"
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+# --- Contents -----------------------------------------------------------
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' > "$work/contents"
+expected=(
+    "-rwxr-xr-x ./usr/lib/cgi-bin/tervio/tervio"
+    "-rwxr-xr-x ./usr/lib/cgi-bin/tervio/tvklik"
+    "-rwxr-xr-x ./usr/lib/cgi-bin/tervio/tvbanner"
+    "-rwxr-xr-x ./usr/libexec/tervio/in-data-dir"
+    "-rwxr-xr-x ./usr/libexec/tervio/tervio.cgi"
+    "-rw-r--r-- ./usr/share/tervio/www/help.html"
+    "-rw-r--r-- ./usr/share/tervio/www/tervio.css"
+    "-rw-r--r-- ./usr/share/tervio/www/index.html"
+    "-rw-r--r-- ./etc/lighttpd/conf-available/50-tervio.conf"
+    "-rw-r--r-- ./etc/nginx/snippets/tervio.conf"
+    "-rw-r--r-- ./lib/systemd/system/tervio-tvbanner.service"
+    "-rw-r--r-- ./lib/systemd/system/tervio-tvklik.service"
+    "-rw-r--r-- ./usr/share/man/man8/tervio.8.gz"
+    "-rw-r--r-- ./usr/share/man/man8/tvklik.8.gz"
+    "-rw-r--r-- ./usr/share/man/man8/tvbanner.8.gz"
+    "-rw-r--r-- ./usr/share/doc/tervio/copyright"
+    "-rw-r--r-- ./usr/share/doc/tervio/changelog.gz"
+)
+for entry in "${expected[@]}"; do
+    grep -qxF -e "${entry%% *} root/root ${entry#* }" "$work/contents" || fail "the package lacks $entry (root/root)"
+done
+# Nothing else but directories (0755, root's); no file under /var or in /etc/tervio.
+files=$(grep -vc '^d' "$work/contents" || true)
+[ "$files" = "${#expected[@]}" ] || fail "$files files in the package, ${#expected[@]} expected"
+grep '^d' "$work/contents" | grep -v '^drwxr-xr-x root/root ' | sed 's/^/odd directory: /' | grep . && fail "directories not 0755 root/root"
+grep -E ' \./(var|etc/tervio)' "$work/contents" && fail "the package ships files in /var or /etc/tervio"
+# Man pages: gzip without a name or time inside, each with its NAME section.
+mkdir -p "$work/x" && dpkg-deb -x "$deb" "$work/x"
+for page in tervio tvklik tvbanner; do
+    gz=$work/x/usr/share/man/man8/$page.8.gz
+    [ "$(od -An -tu4 -j4 -N4 "$gz" | tr -d ' ')" = 0 ] || fail "$page.8.gz has a time stamp"
+    zcat "$gz" | grep -q "^$page \\\\- " || fail "$page.8 has no NAME line for $page"
+done
+
+# --- Control fields -----------------------------------------------------
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = tervio ] || fail "Package: $(field Package)"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
+[[ "$(field Depends)" == *libc6* ]] || fail "Depends has no libc6: $(field Depends)"
+[ "$(field Recommends)" = "lighttpd | nginx, fcgiwrap" ] || fail "Recommends: $(field Recommends)"
+dpkg-deb -e "$deb" "$work/control"
+printf '%s\n' /etc/lighttpd/conf-available/50-tervio.conf /etc/nginx/snippets/tervio.conf \
+    | cmp -s - "$work/control/conffiles" || fail "conffiles: $(cat "$work/control/conffiles")"
+for script in postinst prerm postrm; do
+    [ -x "$work/control/$script" ] || fail "no executable $script"
+    sh -n "$work/control/$script" || fail "$script does not parse"
+done
+# The programs need no shared library beyond those Depends names.
+for p in tervio tvklik tvbanner; do
+    ldd "$work/x/usr/lib/cgi-bin/tervio/$p" | grep -q 'not found' && fail "$p misses a library"
+done
+
+# --- lintian ------------------------------------------------------------
+lintian "$deb" > "$work/lintian" 2> "$work/lintian.err" || true
+grep -v '^running with root' "$work/lintian.err" >&2 || true
+if [ -s "$work/lintian" ]; then sed "s/^/lintian: /" "$work/lintian"; else echo "lintian: no error, no warning"; fi
+grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
+
+# --- Installed ----------------------------------------------------------
+if [ "$(id -u)" -ne 0 ] || { [ "${CI:-}" != true ] && [ "${TERVIO_PACKAGE_INSTALL_TEST:-}" != 1 ]; }; then
+    rm -rf "$work"
+    finish "contents, control fields and lintian checked; installing SKIPPED (it changes the machine:" \
+        "runs as root with CI=true or TERVIO_PACKAGE_INSTALL_TEST=1)"
+fi
+if dpkg-query -W -f='${Status}' tervio 2>/dev/null | grep -q 'ok installed\|config-files' \
+    || [ -e /etc/tervio ] || [ -e /var/lib/tervio ]; then
+    rm -rf "$work"
+    finish "contents, control fields and lintian checked; installing SKIPPED: this machine has tervio" \
+        "(installed, or /etc/tervio or /var/lib/tervio)"
+fi
+exec "$here/installed.sh" "$root" "$pkgbuild" "$deb" "$work" "$failures"

@@ -49,23 +49,16 @@ void classification(const char* value) {
         std::fprintf(cgiOut, "-empty-<br>");
 }
 
-void barButton(const char* label, const char* form, const char* special) {
-    std::fprintf(cgiOut, "<td><form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
-    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", label);
-    tvHidePolozky(form, special);
-    std::fprintf(cgiOut, "</form></td>\n");
-}
-
 }  // namespace
 
 void tvFrSeznamTlacitka() {
     std::fprintf(cgiOut, "<table border=\"0\" align=\"CENTER\" cellpadding=\"5\">\n<tr>");
     if (tvJeAdministrator()) {
-        barButton("New", "tvFrEditKam", "+");
-        barButton("Configuration", "tvFrConf", "");
-        barButton("Groups", "tvFrSkupiny", "");
-        barButton("Domains", "tvFrOblasti", "");
-        barButton("Zones", "tvFrZony", "");
+        cellButton("New", "tvFrEditKam", "+");
+        cellButton("Configuration", "tvFrConf", "");
+        cellButton("Groups", "tvFrSkupiny", "");
+        cellButton("Domains", "tvFrOblasti", "");
+        cellButton("Zones", "tvFrZony", "");
     }
     std::fprintf(cgiOut, "<td><form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
     std::fprintf(cgiOut, "<input type=\"Submit\" value=\"Refresh\">\n");

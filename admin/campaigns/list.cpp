@@ -163,14 +163,14 @@ void tvSeznamBaneru() {
         std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\" name=\"%s\">\n<br>\n", htmlEsc(k.nazev).c_str(),
                      "NazevKampane");
         if (k.SSIRawModeAno == 1) {
-            printBanner("RAW_MODE", k, 0, "", 0, "LISTING");
+            printBanner("RAW_MODE", k, "LISTING");
             return;
         }
         image[0] = '\0';
         uint8_t n = tvPocetBaneru(k.UrlBanners, image, 0);
         for (unsigned i = 1; i <= n; ++i) {
             tvPocetBaneru(k.UrlBanners, image, static_cast<uint8_t>(i));
-            printBanner(image, k, 0, "", 0, "LISTING");
+            printBanner(image, k, "LISTING");
             std::fprintf(cgiOut, "<br>\n");
         }
     }, &empty));

@@ -29,7 +29,6 @@ public:
 
     bool ok() const { return file_ != nullptr; }
     FILE* get() const { return file_; }
-    const std::string& tempPath() const { return temp_; }
     // Flush, fsync, close and rename over the target; false on any failure
     // (the target is then untouched and the temporary file removed).
     bool commit();

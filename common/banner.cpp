@@ -90,20 +90,7 @@ std::string cookieDatum(int64_t t) {
     return buf;
 }
 
-void printBanner(const char* imageUrl, const Kampan& k, int cookieValue, const char* modeText,
-                 int /*fullAnswer*/, const char* pageId) {
-    const char* noCache = "Expires: 31 Dec 97\nCache-Control: no-cache, must-revalidate\nPragma: no-cache\n";
-    std::string expires = cookieDatum(static_cast<int64_t>(std::time(nullptr)) + COOKIE_LIFETIME);
-    if (modeText[0] == '1') {
-        std::fprintf(cgiOut, "Status: 302 Found\n");
-        std::fputs(noCache, cgiOut);
-        std::fprintf(cgiOut, "Set-Cookie: %s=%d; expires=%s\n", headerValue(k.nazev).c_str(), cookieValue,
-                     expires.c_str());
-        std::fprintf(cgiOut, "Location: %s\n", headerValue(imageUrl).c_str());
-        std::fprintf(cgiOut, "\n");
-        writeNonSsiLog(tvRemoteAddr, k.nazev, pageId);
-        return;
-    }
+void printBanner(const char* imageUrl, const Kampan& k, const char* pageId) {
     std::fputs(bannerFragment(imageUrl, k, pageId).c_str(), cgiOut);
 }
 

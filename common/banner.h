@@ -15,7 +15,8 @@ void tvStavKampane2(char* code, const Kampan& k);
 void tvStavKampane(char* code, int32_t start, uint8_t druh, uint32_t ukoncit,
                    uint32_t CelkemZobr, uint32_t CelkemKlik, uint8_t vaha,
                    uint8_t stav_vypnout, uint32_t MaxDen, uint32_t DnesZobr);
-// The same with an explicit clock, for tests and for callers that read it once.
+// Campaign state at a given time (tvStavKampaneAt): the same with an
+// explicit clock, for tests and for callers that read it once.
 void tvStavKampaneAt(char* code, int64_t now, int32_t start, uint8_t druh,
                      uint32_t ukoncit, uint32_t CelkemZobr, uint32_t CelkemKlik,
                      uint8_t vaha, uint8_t stav_vypnout, uint32_t MaxDen,
@@ -28,14 +29,12 @@ uint8_t tvPocetBaneru(const char* list, char* out, uint8_t which);
 // Which day (JakyDen): the day number tvRound(t / 86400.0).
 int JakyDen(int32_t t);
 
-// Writes one banner: image-redirect mode when modeText starts with "1",
-// else the HTML fragment. The fifth argument is not read (every caller
-// passes 0; the answer's header is the caller's).
-void printBanner(const char* imageUrl, const Kampan& k, int cookieValue,
-                 const char* modeText, int fullAnswer, const char* pageId);
-
-// The HTML fragment of printBanner (windows-1250, as the record holds it).
+// The HTML fragment of one banner (windows-1250, as the record holds it):
+// its link leads to tvklik with the campaign and the page identifier.
+// tvbanner writes its own answer around it, with its own redirect mode.
 std::string bannerFragment(const char* imageUrl, const Kampan& k, const char* pageId);
+// Writes that fragment to cgiOut (the admin's banner preview).
+void printBanner(const char* imageUrl, const Kampan& k, const char* pageId);
 
 // Cookie date (cookieDatum): "Thursday, 01-Jan-1970 00:00:00 GMT"
 std::string cookieDatum(int64_t t);

@@ -1,5 +1,7 @@
 #include "common/charset.h"
 
+#include "common/html.h"
+
 #include <iconv.h>
 
 namespace {
@@ -45,17 +47,5 @@ std::string cp1250ToUtf8(std::string_view text) {
 }
 
 std::string cp1250UrlToUtf8(std::string_view url) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : cp1250ToUtf8(url)) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c > 0x20 && c < 0x7F) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return hexEscape(cp1250ToUtf8(url), [](unsigned char c) { return c > 0x20 && c < 0x7F; }, '%');
 }

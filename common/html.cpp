@@ -15,23 +15,28 @@ std::string htmlEsc(std::string_view text) {
     return out;
 }
 
-std::string urlEnc(std::string_view text) {
+std::string hexEscape(std::string_view text, bool (*plain)(unsigned char), char mark) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '.' || c == '~';
-        if (plain) {
+        if (plain(c)) {
             out += ch;
         } else {
-            out += '%';
+            out += mark;
             out += hex[c >> 4];
             out += hex[c & 15];
         }
     }
     return out;
+}
+
+std::string urlEnc(std::string_view text) {
+    return hexEscape(text, [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.' || c == '~';
+    }, '%');
 }
 
 std::string headerValue(std::string_view text) {

@@ -7,6 +7,11 @@
 // & < > " become entities; everything else passes unchanged.
 std::string htmlEsc(std::string_view text);
 
+// Every byte for which `plain` is false as `mark` and two upper-case hex
+// digits; the rest unchanged. The one hex escaper behind the URL and cookie
+// name encodings.
+std::string hexEscape(std::string_view text, bool (*plain)(unsigned char), char mark);
+
 // Every byte but ASCII letters, digits and - _ . ~ as %XX: a value that
 // stays one value inside a link's query and needs no further escaping in an
 // HTML attribute.

@@ -24,17 +24,18 @@ constexpr std::size_t KAMPAN_BIG = 1025; // UrlBanners, SSIRawMode, poznamka
 constexpr std::size_t KAMPAN_REZERVA = 4873;
 
 #pragma pack(push, 1)
+// One campaign (kampan) record.
 struct Kampan {
-    int32_t Zmena;              // last save in the editor
-    uint8_t stav_vypnout;       // 1 = marked for deletion
+    int32_t Zmena;              // change: last save in the editor
+    uint8_t stav_vypnout;       // state "switched off": 1 = marked for deletion
     char nazev[KAMPAN_NAZEV];   // campaign name, the record's key
     int32_t start;              // absolute start time
-    int32_t Vytvoreno;          // creation time
-    uint32_t ukoncit;           // end limit: count (druh 1, 2) or time (druh 3)
-    uint8_t druh;               // 1 displays, 2 clicks, 3 by the date
-    char zona[KAMPAN_ZONA];
-    char skupina[KAMPAN_ZONA];
-    char oblast[KAMPAN_ZONA];
+    int32_t Vytvoreno;          // created: creation time
+    uint32_t ukoncit;           // "to end": end limit: count (druh 1, 2) or time (druh 3)
+    uint8_t druh;               // kind of end: 1 displays, 2 clicks, 3 by the date
+    char zona[KAMPAN_ZONA];     // zone: the owner who may see it
+    char skupina[KAMPAN_ZONA];  // group
+    char oblast[KAMPAN_ZONA];   // area (a "Domain" on the pages)
     uint8_t vaha;               // weight 0..9, 0 = switched off
     uint8_t padding[3];
     uint32_t CelkemZobr;        // total displays
@@ -44,18 +45,18 @@ struct Kampan {
     uint32_t DnesZobr;          // displays today
     char UrlSite[KAMPAN_URL];   // click target
     char UrlBanners[KAMPAN_BIG];// image addresses, one per line
-    int32_t SSISirka;
-    int32_t SSIVyska;
-    uint8_t SSIBorder;
-    char SSIAlt[KAMPAN_URL];
-    char SSIText[KAMPAN_URL];
-    char SSIPredT[KAMPAN_TEXT];
-    char SSIZaT[KAMPAN_TEXT];
-    char SSIRawMode[KAMPAN_BIG];
-    uint8_t SSIRawModeAno;
-    char poznamka[KAMPAN_BIG];
-    char email[KAMPAN_URL];
-    uint8_t Rezerva[KAMPAN_REZERVA];
+    int32_t SSISirka;           // banner width in pixels, 0 = unset
+    int32_t SSIVyska;           // banner height in pixels, 0 = unset
+    uint8_t SSIBorder;          // image border
+    char SSIAlt[KAMPAN_URL];    // image alt text
+    char SSIText[KAMPAN_URL];   // link text under the image
+    char SSIPredT[KAMPAN_TEXT]; // HTML before the banner ("pred": before)
+    char SSIZaT[KAMPAN_TEXT];   // HTML after the banner ("za": after)
+    char SSIRawMode[KAMPAN_BIG];// raw HTML shown instead of the banner
+    uint8_t SSIRawModeAno;      // raw mode on ("ano": yes), 1 or 0
+    char poznamka[KAMPAN_BIG];  // note
+    char email[KAMPAN_URL];     // contact address
+    uint8_t Rezerva[KAMPAN_REZERVA]; // reserve, written as zeros
 };
 #pragma pack(pop)
 
@@ -99,7 +100,7 @@ static_assert(offsetof(Kampan, Rezerva) == 4259);
 // The start and end cap of the editor (2019-12-20) and one day.
 constexpr int64_t SECONDS_PER_DAY = 86400;
 
-// Path of kampane.dat and of the lock file beside it.
+// Path of kampane.dat (the campaign file) and of the lock file beside it.
 std::string kampanPath();
 std::string kampanLockPath();
 
@@ -110,13 +111,13 @@ void terminateFields(Kampan& k);
 // The name as text: up to its terminator, at most the field's width.
 std::string kampanName(const Kampan& k);
 
-// Opens kampane.dat with a stdio mode; on failure the system's error text
+// Open campaign file (openKampan): opens kampane.dat with a stdio mode; on failure the system's error text
 // goes to standard error and the Status says which file.
 Status openKampan(const char* mode, FilePtr& f);
 
 // Thin wrappers over the campaign store (common/campaign_store.h) under the
 // names the pages know.
-// Append ("a"), find ("f") or edit ("e", rec replaces the record `name`) a
+// Campaign action (tvKampaneAkce): append ("a"), find ("f") or edit ("e", rec replaces the record `name`) a
 // record; out gets the appended, found or replaced (old) record.
 Status tvKampaneAkce(const Kampan& rec, const char* action, const char* name, Kampan& out);
 

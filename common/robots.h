@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-constexpr const char* ROBOTS_FILE = "roboti.dat";
+constexpr const char* ROBOTS_FILE = "roboti.dat";  // "roboti": robots
 
 // The list a new installation starts with (written by the first-run save).
 extern const char* const DEFAULT_ROBOTS;
@@ -17,7 +17,7 @@ extern const char* const DEFAULT_ROBOTS;
 // the file).
 bool matchesRobotList(std::string_view patterns, std::string_view userAgent);
 
-// True when the request's HTTP_USER_AGENT matches tvIniPathData + roboti.dat;
+// Is a robot (tvJeRobot): true when the request's HTTP_USER_AGENT matches tvIniPathData + roboti.dat;
 // false without that file.
 bool tvJeRobot();
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/hit_log.h"     // writeLogFile, the hit log's writer
-#include "common/nonssi_log.h"  // writeNonSsiLog, for printBanner
+#include "common/nonssi_log.h"  // writeNonSsiLog, the non-SSI log's writer
 #include "common/status.h"
 
 // Visitor address of the request ("-empty-" until REMOTE_ADDR is read) and
@@ -32,16 +32,16 @@ std::string tvDatum(int32_t t, bool withTime);
 // Chop (tvChop): removes one trailing "\n"; 1 if removed.
 int tvChop(char* text);
 
-// Environment variable, "" when unset. Never null.
+// Read environment (tvReadEnv): the variable, "" when unset. Never null.
 const char* tvReadEnv(const char* name);
 
-// Rounds half up; negative values round toward zero.
+// Round (tvRound): rounds half up; negative values round toward zero.
 int tvRound(double value);
 
-// Zero-based position of the last occurrence of c, as a signed 8-bit value.
+// Last occurrence (tvstrrchr): zero-based position of the last occurrence of c, as a signed 8-bit value.
 int8_t tvstrrchr(const char* text, char c);
 
-// True when the file can be opened for reading.
+// File exists (tvFileExist): true when the file can be opened for reading.
 bool tvFileExist(const std::string& path);
 
 // Password digest (tvSifruj "encrypt", zakodHeslo2 "encode password"):
@@ -49,7 +49,7 @@ bool tvFileExist(const std::string& path);
 std::string tvSifruj(const char* text);
 std::string zakodHeslo2(const char* text);
 
-// Replaces every byte that is not an ASCII letter or digit by "_".
+// Secure name (convertSecure): replaces every byte that is not an ASCII letter or digit by "_".
 void convertSecure(char* text);
 std::string convertSecure(std::string text);
 

@@ -20,19 +20,20 @@ constexpr const char* HOME_PAGE = "/help.html";
 constexpr const char* TERVIO_LOG = "tervio.log";
 constexpr unsigned long long TERVIO_LOG_MAX_BYTES = 10ULL * 1024 * 1024;
 
-extern uint8_t tvIniCookies;          // cookies flag
+extern uint8_t tvIniCookies;          // cookies flag (tvIni: a setting)
 extern char tvIniPathData[256];       // data directory; 254 characters + "/" may be appended
 extern char tvIniTextPred[255];       // text before the banner
 extern char tvIniTextZa[255];         // text after the banner
 extern char tvIniGeneralBanner[256];  // backup banner
 extern char tvIniGeneralUrl[256];     // backup URL
-extern uint8_t tvIniHttpHl;           // SSI HTTP headers flag
+extern uint8_t tvIniHttpHl;           // SSI HTTP headers ("hlavicky") flag
 extern char tvIniTvklikPath[256];     // address of the click program
 extern char tvIniHlpHtml[255];        // help address
-extern char tvIniFileStyl[255];       // style sheet address
+extern char tvIniFileStyl[255];       // style ("styl") sheet address
 extern char tvIniBanHtml[255];        // default banner path
-// A click of the same address on the same campaign this many seconds or
-// less after its last counted one is redirected but not counted; 0 = off.
+// Click window (okno kliku): a click of the same address on the same
+// campaign this many seconds or less after its last counted one is
+// redirected but not counted; 0 = off.
 extern long tvIniOknoKliku;
 // Address of the shared store (redis://host:port/db or unix:/path); empty:
 // the files of the data directory.

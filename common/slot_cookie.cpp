@@ -1,5 +1,7 @@
 #include "common/slot_cookie.h"
 
+#include "common/html.h"
+
 namespace {
 
 bool alnum(unsigned char c) {
@@ -14,19 +16,7 @@ bool cookieOctet(unsigned char c) {
 }  // namespace
 
 std::string slotCookieName(std::string_view page) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string name = "tvpage_";
-    for (char ch : page) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (alnum(c)) {
-            name += ch;
-        } else {
-            name += '_';
-            name += hex[c >> 4];
-            name += hex[c & 15];
-        }
-    }
-    return name;
+    return "tvpage_" + hexEscape(page, alnum, '_');
 }
 
 std::string slotCookiePath(std::string_view address) {

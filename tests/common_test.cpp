@@ -209,7 +209,14 @@ TEST(AtomicFile, RewriteRemovesStaleTemporariesOfItsTargetOnly) {
     {
         AtomicFile f((dir / "list.dat").string());
         ASSERT_TRUE(f.ok());
-        EXPECT_EQ(fs::path(f.tempPath()).filename().string().rfind(prefix, 0), 0u);
+        // The open temporary file: the prefix and six characters, none of the left-overs.
+        int temporaries = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6 && name != prefix + "Zz99Yy")
+                ++temporaries;
+        }
+        EXPECT_EQ(temporaries, 1);
         std::fputs("new\n", f.get());
         ASSERT_TRUE(f.commit());
     }

@@ -18,7 +18,6 @@
 #include "common/list_file.h"
 #include "common/services.h"
 #include "common/settings.h"
-#include "common/stdio_file.h"
 
 namespace {
 
@@ -132,21 +131,25 @@ const char* SEPARATOR = "<tr><td colspan=\"2\" align=\"center\"  bgcolor=\"Navy\
 const char* selected(bool yes) { return yes ? "selected" : ""; }
 const char* checked(bool yes) { return yes ? "checked" : ""; }
 
-// The lines of a list file; false when it cannot be opened or read.
-bool radky(const std::string& path, std::vector<std::string>& lines) {
-    FilePtr f = openFile(path, "r");
-    if (!f) return false;
-    std::string line;
-    while (readLine(f.get(), line)) lines.push_back(line);
-    return !std::ferror(f.get());
+// The names of a list, in its order; false when it cannot be opened or read.
+bool listNames(const ListFormat& format, std::vector<std::string>& names) {
+    return readList(format, [&](const std::string&, const ListEntry& entry) {
+               names.emplace_back(entry.name);
+               return true;
+           }) == ListRead::done;
 }
 
-// One option per line of a list file, the current value selected.
-void moznosti(const std::string& path, const char* current, const char* message) {
-    std::vector<std::string> lines;
-    if (!radky(path, lines)) tvChyba(message, path.c_str());
-    for (const std::string& line : lines)
-        std::fprintf(cgiOut, "<option %s>%s</option>\n", selected(line == current), htmlEsc(line).c_str());
+// One option per name, the current value selected; `end` follows each.
+void options(const std::vector<std::string>& names, const char* current, const char* end) {
+    for (const std::string& name : names)
+        std::fprintf(cgiOut, "<option %s>%s</option>%s", selected(name == current), htmlEsc(name).c_str(), end);
+}
+
+// The options of a group or area list; an unreadable list ends the request.
+void classOptions(const ListFormat& format, const char* current, const char* message) {
+    std::vector<std::string> names;
+    if (!listNames(format, names)) tvChyba(message, listFilePath(format).c_str());
+    options(names, current, "\n");
 }
 
 const char* label(const char* form) { return campaignField(form).label; }
@@ -185,28 +188,22 @@ void section(const char* title) {
 
 void tvFrEditKamZony(const char* zona) {
     std::vector<std::string> names;
-    ListRead r = readList(ZONE_FORMAT, [&](const std::string&, const ListEntry& entry) {
-        names.emplace_back(entry.name);
-        return true;
-    });
-    if (r != ListRead::done) {
+    if (!listNames(ZONE_FORMAT, names)) {
         std::fprintf(cgiOut, "%s %s!", "Unsuccessful attempt to open the file:",
                      htmlEsc(listFilePath(ZONE_FORMAT)).c_str());
         return;
     }
     std::fprintf(cgiOut, "%s : <select name=\"zona\">\n", "Registered Zone");
-    for (const std::string& name : names)
-        std::fprintf(cgiOut, "<option %s>%s</option>", selected(name == zona), htmlEsc(name).c_str());
+    options(names, zona, "");
     std::fprintf(cgiOut, "</select>\n");
 }
 
 void tvFrEditKamSkupiny(const char* skupina) {
-    moznosti(std::string(tvIniPathData) + "group.dat", skupina,
-             "Unsuccessful attempt to open the file containing groups: ");
+    classOptions(GROUP_FORMAT, skupina, "Unsuccessful attempt to open the file containing groups: ");
 }
 
 void tvFrEditKamOblasti(const char* oblast) {
-    moznosti(std::string(tvIniPathData) + "region.dat", oblast, "Unsuccessful attempt to open the file:");
+    classOptions(AREA_FORMAT, oblast, "Unsuccessful attempt to open the file:");
 }
 
 namespace {

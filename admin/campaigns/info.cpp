@@ -13,14 +13,6 @@
 
 namespace {
 
-void editorButton(const char* label, const char* special, const char* field) {
-    std::fprintf(cgiOut, "<td><form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
-    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", label);
-    tvHidePolozky("tvFrEditKam", special);
-    PrintHidePol(field, tvHideSpecial);
-    std::fprintf(cgiOut, "</form></td>\n");
-}
-
 void dateRow(const char* label, int32_t t) {
     std::fprintf(cgiOut, "<tr><td>%s: </td><td>%s</td></tr>\n", label, tvDatum(t, true).c_str());
 }
@@ -49,8 +41,8 @@ void banners(const Kampan& k) {
 void tvFrInfoKamTl() {
     std::fprintf(cgiOut, "<table border=\"0\"><tr>\n");
     if (tvJeAdministrator()) {
-        editorButton("Editing Campaigns", "editace", "kampan");
-        editorButton("Copy Campaign", "copy", "kampanC");
+        cellButton("Editing Campaigns", "tvFrEditKam", "editace", "kampan");
+        cellButton("Copy Campaign", "tvFrEditKam", "copy", "kampanC");
     }
     std::fprintf(cgiOut, "<td>");
     tlacitkoSeznamKampani();

@@ -49,23 +49,16 @@ void classification(const char* value) {
         std::fprintf(cgiOut, "-empty-<br>");
 }
 
-void barButton(const char* label, const char* form, const char* special) {
-    std::fprintf(cgiOut, "<td><form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
-    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", label);
-    tvHidePolozky(form, special);
-    std::fprintf(cgiOut, "</form></td>\n");
-}
-
 }  // namespace
 
 void tvFrSeznamTlacitka() {
     std::fprintf(cgiOut, "<table border=\"0\" align=\"CENTER\" cellpadding=\"5\">\n<tr>");
     if (tvJeAdministrator()) {
-        barButton("New", "tvFrEditKam", "+");
-        barButton("Configuration", "tvFrConf", "");
-        barButton("Groups", "tvFrSkupiny", "");
-        barButton("Domains", "tvFrOblasti", "");
-        barButton("Zones", "tvFrZony", "");
+        cellButton("New", "tvFrEditKam", "+");
+        cellButton("Configuration", "tvFrConf", "");
+        cellButton("Groups", "tvFrSkupiny", "");
+        cellButton("Domains", "tvFrOblasti", "");
+        cellButton("Zones", "tvFrZony", "");
     }
     std::fprintf(cgiOut, "<td><form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
     std::fprintf(cgiOut, "<input type=\"Submit\" value=\"Refresh\">\n");
@@ -170,14 +163,14 @@ void tvSeznamBaneru() {
         std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\" name=\"%s\">\n<br>\n", htmlEsc(k.nazev).c_str(),
                      "NazevKampane");
         if (k.SSIRawModeAno == 1) {
-            printBanner("RAW_MODE", k, 0, "", 0, "LISTING");
+            printBanner("RAW_MODE", k, "LISTING");
             return;
         }
         image[0] = '\0';
         uint8_t n = tvPocetBaneru(k.UrlBanners, image, 0);
         for (unsigned i = 1; i <= n; ++i) {
             tvPocetBaneru(k.UrlBanners, image, static_cast<uint8_t>(i));
-            printBanner(image, k, 0, "", 0, "LISTING");
+            printBanner(image, k, "LISTING");
             std::fprintf(cgiOut, "<br>\n");
         }
     }, &empty));

@@ -157,6 +157,14 @@ void PrintHidePol(const char* name, const char* value) {
                  htmlEsc(value).c_str());
 }
 
+void cellButton(const char* label, const char* form, const char* special, const char* field) {
+    std::fprintf(cgiOut, "<td><form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
+    std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", label);
+    tvHidePolozky(form, special);
+    if (field) PrintHidePol(field, tvHideSpecial);
+    std::fprintf(cgiOut, "</form></td>\n");
+}
+
 void tlacitkoSeznamKampani() {
     std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str());
     std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n", "Back to the List of Campaigns");

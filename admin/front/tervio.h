@@ -38,6 +38,9 @@ struct RequestEnded {};  // what tvChyba throws; cgiMain ends with exit status 1
 void stopOnError(const Status& s);  // tvChyba with the texts of a failed Status
 void tvHidePolozky(const char* form, const char* special);  // the four hidden fields
 void PrintHidePol(const char* name, const char* value);     // one more hidden field
+// A table cell holding a one-button form to the program; `field`, when
+// given, adds a hidden field carrying the current tvHideSpecial.
+void cellButton(const char* label, const char* form, const char* special, const char* field = nullptr);
 void tlacitkoSeznamKampani();                              // button back to the campaign list
 void tvUndefinedForm();
 // What an action just did, for the page that answers the request (the

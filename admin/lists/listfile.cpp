@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/cgi.h"
 #include "common/html.h"
+#include "common/io.h"
 #include "common/settings.h"
 
 namespace {
@@ -67,14 +67,7 @@ void listAppend(const ListFile& list, const std::string& line) {
     int fd = ::fileno(f.get());
     struct stat st{};
     const bool measured = ::fstat(fd, &st) == 0;
-    bool ok = measured;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    if (!ok) {
+    if (!measured || !writeFull(fd, bytes)) {
         if (measured && ::ftruncate(fd, st.st_size) != 0) {}
         tvChyba(list.appendMsg, path.c_str());
     }

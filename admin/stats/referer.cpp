@@ -143,18 +143,23 @@ void count(Slot& s, char type) {
     else if (type == 'R') ++s.displays;
 }
 
+// A cell with the text (escaped), linked to target when it is a link.
+void linkCell(const char* cellAttributes, std::string_view target, const std::string& text) {
+    if (tvJeOdkaz(target))
+        std::fprintf(cgiOut, "<td%s><a href=\"%s\">%s</a></td>\n", cellAttributes, htmlEsc(target).c_str(),
+                     text.c_str());
+    else
+        std::fprintf(cgiOut, "<td%s>%s</td>\n", cellAttributes, text.c_str());
+}
+
 void refererTable(const Tally& referers) {
     std::fprintf(cgiOut, "<table border=\"1\" cellspacing=\"8\">\n");
     std::fprintf(cgiOut, "<tr><th>REFERER</th><th>C</th></th></tr>\n");
     for (std::size_t i = 0; i < referers.size(); ++i) {
         const Slot& s = referers[i];
         if (s.clicks == 0) continue;
-        const std::string ref = htmlEsc(s.keyText());
         std::fprintf(cgiOut, "<tr style=\"font-size: x-small;\">\n");
-        if (tvJeOdkaz(s.keyText()))
-            std::fprintf(cgiOut, "<td><a href=\"%s\">%s</a></td>\n", ref.c_str(), ref.c_str());
-        else
-            std::fprintf(cgiOut, "<td>%s</td>\n", ref.c_str());
+        linkCell("", s.keyText(), htmlEsc(s.keyText()));
         std::fprintf(cgiOut, "<td>%u</td>\n</tr>\n", s.clicks);
     }
     std::fprintf(cgiOut, "</table>\n");
@@ -166,13 +171,8 @@ void pageTable(const Tally& pages) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const Slot& s = pages[i];
         if (s.clicks == 0) continue;
-        const std::string page = htmlEsc(s.keyText());
         std::fprintf(cgiOut, "<tr align=\"center\" style=\"font-size: x-small;\">\n");
-        if (tvJeOdkaz(pages.referer(s)))
-            std::fprintf(cgiOut, "<td align=\"left\"><a href=\"%s\">%s</a></td>\n", htmlEsc(pages.referer(s)).c_str(),
-                         page.c_str());
-        else
-            std::fprintf(cgiOut, "<td align=\"left\">%s</td>\n", page.c_str());
+        linkCell(" align=\"left\"", pages.referer(s), htmlEsc(s.keyText()));
         std::fprintf(cgiOut, "<td>%9.0u</td>\n<td>%9.0u</td>\n", s.displays, s.clicks);
         if (s.displays)
             std::fprintf(cgiOut, "<td>%3.2f</td>\n", s.clicks / (s.displays * 0.01));

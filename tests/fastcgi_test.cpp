@@ -8,9 +8,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "common/kampan.h"
+#include "tests/campaign_fixtures.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -39,6 +42,13 @@ CgiResult show(const Instance& in, const std::string& query, Env env = {}) {
     env["QUERY_STRING"] = query;
     env["SCRIPT_NAME"] = "/cgi-bin/tvbanner";
     return in.fastcgi(tvbannerBin(), env);
+}
+
+std::vector<std::string> logLines(const Instance& in) {
+    std::vector<std::string> out;
+    std::istringstream text(in.readFile(in.dataFile("tervio.log")));
+    for (std::string line; std::getline(text, line);) out.push_back(line);
+    return out;
 }
 
 // Whether the process sits in a read(2) (the worker waiting for the rest of
@@ -125,18 +135,64 @@ TEST(FastCgi, EachRequestReadsTheConfigurationAndCampaignFileAsTheyAreThen) {
     EXPECT_EQ(in.records()[0].CelkemZobr, 1u);
 }
 
-TEST(FastCgi, AFailedRequestIsAnsweredAndTheNextOneServed) {
-    Instance in;
-    withCampaigns(in, {makeKampan("a")});
-    std::filesystem::remove(in.dataFile("kampane.dat"));
-    CgiResult failed = click(in, "qc=a");
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "");
-    in.writeRecords({makeKampan("a")});
-    CgiResult next = click(in, "qc=a");
-    EXPECT_EQ(next.status, 0) << next.err << next.out;
-    EXPECT_EQ(locationOf(next), "http://example.com/a");
-    EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
+// A failing request answers as the CGI program does (status 1, nothing
+// written, one ERROR line, data files as they were), and the same worker
+// process serves the next request.
+TEST(FastCgi, AFailedRequestIsAnsweredAsByCgiAndTheSameWorkerServesTheNext) {
+    struct Case {
+        const char* what;
+        bool display;  // tvbanner, else tvklik
+        std::function<void(Instance&)> breakIt, repair;
+    };
+    auto noCampaignFile = [](Instance& in) { fs::remove(in.dataFile("kampane.dat")); };
+    auto campaignFileBack = [](Instance& in) { in.writeRecords({makeKampan("a")}); };
+    auto hitLogUnwritable = [](Instance& in) { fs::create_directory(in.dataFile("a.hit")); };
+    auto hitLogBack = [](Instance& in) { fs::remove(in.dataFile("a.hit")); };
+    const Case cases[] = {
+        {"click, no kampane.dat", false, noCampaignFile, campaignFileBack},
+        {"click, hit log not writable", false, hitLogUnwritable, hitLogBack},
+        {"display, no kampane.dat", true, noCampaignFile, campaignFileBack},
+        {"display, hit log not writable", true, hitLogUnwritable, hitLogBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance in;
+        in.writeConf({{7, "http://general.example/"}});
+        withCampaigns(in, {makeKampan("a")});
+        const std::string program = c.display ? tvbannerBin() : tvklikBin();
+        auto send = [&](bool viaWorker) {
+            Env env = {{"QUERY_STRING", c.display ? "page=p" : "qc=a"},
+                       {"SCRIPT_NAME", c.display ? "/cgi-bin/tvbanner" : "/cgi-bin/tvklik"}};
+            return viaWorker ? in.fastcgi(program, env) : in.run(program, env);
+        };
+        // The worker is up, having answered a request that counts nothing.
+        ASSERT_EQ(in.fastcgi(program, {{"QUERY_STRING", c.display ? "zona=none" : "qc=nobody"}}).status, 0);
+        const pid_t worker = in.workerPid(program);
+        ASSERT_GT(worker, 0);
+
+        c.breakIt(in);
+        const auto before = dataSnapshot(in);
+        CgiResult byCgi = send(false);
+        const std::string cgiLine = logLines(in).back();
+        CgiResult byWorker = send(true);
+        std::vector<std::string> log = logLines(in);
+        EXPECT_EQ(byCgi.status, 1);
+        EXPECT_EQ(byWorker.status, byCgi.status) << byWorker.err;
+        EXPECT_EQ(byWorker.out, byCgi.out);
+        ASSERT_EQ(log.size(), 2u);
+        // The same ERROR line but for its date and time (22 characters).
+        EXPECT_EQ(log[1].substr(22), cgiLine.substr(22));
+        EXPECT_NE(log[1].find("ERROR"), std::string::npos) << log[1];
+        EXPECT_TRUE(sameFiles(before, dataSnapshot(in)));
+        EXPECT_EQ(in.workerPid(program), worker) << "the failure ended the worker";
+
+        c.repair(in);
+        CgiResult next = send(true);
+        EXPECT_EQ(next.status, 0) << next.err << next.out;
+        EXPECT_EQ(in.workerPid(program), worker);
+        ASSERT_EQ(in.records().size(), 1u);
+        EXPECT_EQ(c.display ? in.records()[0].CelkemZobr : in.records()[0].CelkemKlik, 1u);
+    }
 }
 
 TEST(FastCgi, SigtermEndsAnIdleWorkerAtOnce) {

@@ -6,11 +6,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/kampan.h"
 #include "tests/campaign_fixtures.h"
@@ -218,4 +223,109 @@ TEST(FastCgi, SigtermInARequestFinishesItThenEndsTheWorker) {
     EXPECT_EQ(locationOf(r), "http://example.com/a");
     EXPECT_EQ(in.records()[0].CelkemKlik, 2u);
     EXPECT_EQ(in.waitWorker(tvklikBin()), 0);
+}
+
+namespace {
+
+// The second field of each line of a campaign's hit log ("R" a display,
+// "C" a click), counted.
+std::map<std::string, int> hitKinds(const Instance& in, const std::string& campaign) {
+    std::map<std::string, int> kinds;
+    std::istringstream text(in.readFile(in.dataFile(campaign + ".hit")));
+    for (std::string line; std::getline(text, line);) {
+        std::size_t tab = line.find('\t');
+        ++kinds[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
+    }
+    return kinds;
+}
+
+// The campaign a display answer shows (its cookie's name), "" for the
+// backup banner.
+std::string shownCampaign(const CgiResult& r) {
+    std::size_t at = r.out.find("Set-Cookie: ");
+    if (at == std::string::npos) return "";
+    return r.out.substr(at + 12, r.out.find('=', at) - at - 12);
+}
+
+}  // namespace
+
+// Displays and clicks through the workers while the administrator packs,
+// resets the daily counts and saves campaigns: every count has its line and
+// its answer, and no limit is passed.
+TEST(FastCgiConcurrency, DisplaysAndClicksDuringPackingResetsAndSavesAreCountedWithinTheLimits) {
+    Instance in;
+    in.init();
+    constexpr uint32_t DISPLAY_LIMIT = 12, DAILY_LIMIT = 3;
+    const std::vector<std::string> names = {"cap", "daily", "free"};
+    Kampan closed = makeKampan("gone");  // dropped by the first packing
+    closed.stav_vypnout = 1;
+    in.writeRecords({makeKampan("cap", "", {{"ukoncit", std::to_string(DISPLAY_LIMIT)}}), closed,
+                     makeKampan("daily", "", {{"MaxDen", std::to_string(DAILY_LIMIT)}}), makeKampan("free")});
+    in.writeFile(in.dataFile("nonssi.log"), "");
+
+    constexpr int DISPLAY_THREADS = 3, DISPLAYS = 80, CLICKS = 90;
+    std::mutex answersLock;
+    std::map<std::string, int> shown;  // successful display answers by campaign
+    std::atomic<int> failures{0}, finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < DISPLAY_THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < DISPLAYS; ++i) {
+                CgiResult r = show(in, "page=p");
+                if (r.status != 0) ++failures;
+                std::lock_guard<std::mutex> hold(answersLock);
+                ++shown[shownCampaign(r)];
+            }
+            ++finished;
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < CLICKS; ++i) {
+            const std::string& name = names[i % names.size()];
+            if (locationOf(click(in, "qc=" + name + "&qspage=p")) != "http://example.com/" + name) ++failures;
+        }
+        ++finished;
+    });
+    // The administrator's work goes on while requests arrive (at most 8 rounds).
+    int resets = 0;
+    for (int round = 0; round < 8 && (round < 3 || finished < DISPLAY_THREADS + 1); ++round) {
+        EXPECT_EQ(in.asAdmin("tvPackKampan").status, 0);
+        EXPECT_EQ(in.asAdmin("tvVynulovatDenni").status, 0);
+        ++resets;
+        const std::string& name = names[round % names.size()];
+        CgiResult saved = in.asAdmin(
+            "tvFrEditKam",
+            {{"OldNazevKampan", name}, {"nazev", name}, {"start", "0"}, {"druh", "1"},
+             {"ukoncit", name == "cap" ? std::to_string(DISPLAY_LIMIT) : "1000000"},
+             {"MaxDen", name == "daily" ? std::to_string(DAILY_LIMIT) : "0"}, {"vaha", "5"},
+             {"UrlSite", "http://example.com/" + name}, {"UrlBanners", "http://img.example.com/" + name + ".gif"},
+             {"SSIBorder", "1"}, {"zona", ""}, {"poznamka", "saved in round " + std::to_string(round)}},
+            "saveedit");
+        EXPECT_EQ(saved.status, 0) << saved.out;
+        EXPECT_FALSE(saved.has("Errors correction")) << saved.out;
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+
+    const std::vector<Kampan> after = in.records();
+    ASSERT_EQ(after.size(), names.size());
+    int displays = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const Kampan& k = after[i];
+        ASSERT_EQ(std::string(k.nazev), names[i]);
+        std::map<std::string, int> lines = hitKinds(in, names[i]);
+        EXPECT_EQ(k.CelkemZobr, static_cast<uint32_t>(lines["R"]));
+        EXPECT_EQ(k.CelkemZobr, static_cast<uint32_t>(shown[names[i]]));
+        EXPECT_EQ(k.CelkemKlik, static_cast<uint32_t>(lines["C"]));
+        EXPECT_EQ(k.CelkemKlik, static_cast<uint32_t>(CLICKS / names.size()));
+        EXPECT_NE(std::string(k.poznamka).find("saved in round"), std::string::npos);
+        displays += static_cast<int>(k.CelkemZobr);
+    }
+    EXPECT_EQ(displays + shown[""], DISPLAY_THREADS * DISPLAYS);
+    // The display limit holds outright; the daily one between two resets.
+    EXPECT_LE(after[0].CelkemZobr, DISPLAY_LIMIT);
+    EXPECT_LE(after[1].DnesZobr, DAILY_LIMIT);
+    EXPECT_LE(after[1].CelkemZobr, DAILY_LIMIT * static_cast<uint32_t>(resets + 1));
+    EXPECT_GT(after[2].CelkemZobr, 0u);
 }

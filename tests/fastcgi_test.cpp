@@ -3,6 +3,7 @@
 // at each request, and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -138,6 +140,43 @@ TEST(FastCgi, EachRequestReadsTheConfigurationAndCampaignFileAsTheyAreThen) {
     EXPECT_TRUE(r.has("Set-Cookie: b=1;")) << r.out;
     ASSERT_EQ(in.records().size(), 1u);
     EXPECT_EQ(in.records()[0].CelkemZobr, 1u);
+    // Replaced once more, then grown in place (as the editor appends): the
+    // click counts in the file as it is.
+    EXPECT_EQ(locationOf(click(in, "qc=b")), "http://example.com/b");
+    std::filesystem::copy_file(other.dataFile("kampane.dat"), in.dataFile("kampane.new"));
+    std::filesystem::rename(in.dataFile("kampane.new"), in.dataFile("kampane.dat"));
+    EXPECT_EQ(locationOf(click(in, "qc=b")), "http://example.com/b");
+    in.writeRecords({in.records()[0], makeKampan("c")});
+    EXPECT_EQ(locationOf(click(in, "qc=c")), "http://example.com/c");
+    ASSERT_EQ(in.records().size(), 2u);
+    EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
+    EXPECT_EQ(in.records()[1].CelkemKlik, 1u);
+}
+
+// A worker need not read an unchanged configuration again, but one changed
+// in place (same length, same file) is read at the next request, also after
+// the worker has served requests with it for a while.
+TEST(FastCgi, AConfigurationChangedInPlaceIsReadAtTheNextRequest) {
+    Instance in;
+    withCampaigns(in, {makeKampan("a")});
+    in.writeConf({{7, "http://first.example/"}});
+    ::sleep(3);  // older than the file system clock's tick can hide a change
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(locationOf(click(in, "qc=nobody")), "http://first.example/");
+    const auto inode = [&] {
+        struct stat st{};
+        ::stat((in.dir() / "tervio.conf").c_str(), &st);
+        return st.st_ino;
+    };
+    const ino_t before = inode();
+    {
+        std::fstream conf(in.dir() / "tervio.conf", std::ios::in | std::ios::out | std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(conf)), {});
+        text.replace(text.find("first"), 5, "other");
+        conf.seekp(0);
+        conf << text;
+    }
+    ASSERT_EQ(inode(), before);
+    EXPECT_EQ(locationOf(click(in, "qc=nobody")), "http://other.example/");
 }
 
 // A failing request answers as the CGI program does (status 1, nothing

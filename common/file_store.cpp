@@ -179,6 +179,8 @@ Status countNamed(CampaignStore& store, std::string_view name, int& count) {
 
 // The fields that decide a display's choice: everything up to the banners.
 constexpr std::size_t CHOICE_HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
+// Mapped records start on a page, so each is aligned as a Kampan.
+static_assert(KAMPAN_SIZE % alignof(Kampan) == 0);
 
 }  // namespace
 
@@ -332,7 +334,17 @@ Status FileCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, b
     {
         Kampan head{};
         for (std::size_t i = 0; i < records.size() / KAMPAN_SIZE; ++i) {
-            std::memcpy(&head, records.data() + i * KAMPAN_SIZE, CHOICE_HEAD);
+            const char* record = records.data() + i * KAMPAN_SIZE;
+            // A record whose texts end within their fields (every one the
+            // programs write) is offered where it lies; another as a copy
+            // with its texts cut to their fields.
+            const auto* mapped = reinterpret_cast<const Kampan*>(record);
+            if (!mapped->zona[KAMPAN_ZONA - 1] && !mapped->skupina[KAMPAN_ZONA - 1] &&
+                !mapped->oblast[KAMPAN_ZONA - 1] && !mapped->UrlBanners[KAMPAN_BIG - 1]) {
+                choice.offer(static_cast<long>(i), *mapped);
+                continue;
+            }
+            std::memcpy(&head, record, CHOICE_HEAD);
             head.zona[KAMPAN_ZONA - 1] = head.skupina[KAMPAN_ZONA - 1] = head.oblast[KAMPAN_ZONA - 1] = '\0';
             head.UrlBanners[KAMPAN_BIG - 1] = '\0';
             choice.offer(static_cast<long>(i), head);

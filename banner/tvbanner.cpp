@@ -251,7 +251,8 @@ void answerBackup(const Request& rq) {
 int cgiMain() {
     const std::clock_t started = std::clock();
     answerNow = std::time(nullptr);
-    seedRandom();
+    static const bool seeded = (seedRandom(), true);  // a worker keeps its generator
+    (void)seeded;
     if (!tvReadConf2()) tvChyba2("Configuration file not found", CONF_FILE);
     copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
     copyText(tvHttpReferer, sizeof tvHttpReferer, tvReadEnv("HTTP_REFERER"));

@@ -13,23 +13,33 @@
 void tvStavKampaneAt(char* code, int64_t now, int32_t start, uint8_t druh, uint32_t ukoncit,
                      uint32_t CelkemZobr, uint32_t CelkemKlik, uint8_t vaha,
                      uint8_t stav_vypnout, uint32_t MaxDen, uint32_t DnesZobr) {
+    // Written without printf: the display asks this of every record.
+    auto put = [code](const char* text) { std::memcpy(code, text, std::strlen(text) + 1); };
+    auto withWeight = [code](char letter, uint8_t weight) {
+        char* at = code;
+        *at++ = letter;
+        if (weight >= 100) *at++ = static_cast<char>('0' + weight / 100);
+        if (weight >= 10) *at++ = static_cast<char>('0' + weight / 10 % 10);
+        *at++ = static_cast<char>('0' + weight % 10);
+        *at = '\0';
+    };
     code[0] = '\0';
     const bool displaysDone = druh == 1 && ukoncit <= CelkemZobr;
     const bool clicksDone = druh == 2 && ukoncit <= CelkemKlik;
     const bool dateDone = druh == 3 && static_cast<int32_t>(ukoncit) <= now;
     if (stav_vypnout == 1) {
-        if (displaysDone) std::snprintf(code, 5, "DR");
-        else if (clicksDone) std::snprintf(code, 5, "DC");
-        else if (dateDone) std::snprintf(code, 5, "DD");
-        else std::snprintf(code, 5, "D!");
+        if (displaysDone) put("DR");
+        else if (clicksDone) put("DC");
+        else if (dateDone) put("DD");
+        else put("D!");
     } else if (stav_vypnout == 0) {
-        if (now < start) std::snprintf(code, 5, "W");
-        else if (vaha == 0) std::snprintf(code, 5, "S0");
-        else if (displaysDone) std::snprintf(code, 5, "$R");
-        else if (clicksDone) std::snprintf(code, 5, "$C");
-        else if (dateDone) std::snprintf(code, 5, "$D");
-        else if (MaxDen != 0 && DnesZobr >= MaxDen && druh != 3) std::snprintf(code, 5, "S%d", vaha);
-        else std::snprintf(code, 5, "A%d", vaha);
+        if (now < start) put("W");
+        else if (vaha == 0) put("S0");
+        else if (displaysDone) put("$R");
+        else if (clicksDone) put("$C");
+        else if (dateDone) put("$D");
+        else if (MaxDen != 0 && DnesZobr >= MaxDen && druh != 3) withWeight('S', vaha);
+        else withWeight('A', vaha);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/cgi.h"
+#include "common/request_ended.h"
 
 #ifdef TERVIO_FASTCGI
 #include <fcgiapp.h>
@@ -24,16 +25,24 @@ extern char** environ;
 
 namespace {
 
-int runCgi() {
+// One request: cgiMain's status; 1 when it ended early (RequestEnded: the
+// error is logged, what was written is the answer) or failed unexpectedly.
+int serve(const CgiBodyReader& body) {
     try {
-        cgiInit();
-        int rc = cgiMain();
-        std::fflush(cgiOut);
-        return rc;
+        cgiInit(body);
+        return cgiMain();
+    } catch (const RequestEnded&) {
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tervio: %s\n", e.what());
         return 1;
     }
+}
+
+int runCgi() {
+    int rc = serve({});
+    std::fflush(cgiOut);
+    return rc;
 }
 
 // The address given with --listen, or nullptr.
@@ -63,7 +72,8 @@ ssize_t writeAnswer(void* stream, const char* data, size_t size) {
     return n < 0 ? -1 : n;
 }
 
-// A fatal error ends the process inside a request (exit status 1, nothing
+// A fatal error ends the request by an exception (see serve), and the worker
+// goes on. This is the net for a real exit() inside a request (nothing
 // unwound): the request is still finished with what was written and that
 // status, as a CGI program's answer would be; the server starts a new worker.
 // The listening socket is closed first, so no further request waits in its
@@ -90,16 +100,10 @@ int serveRequest() {
     if (answer) {
         std::setvbuf(answer, nullptr, _IOFBF, 1 << 16);
         cgiOut = answer;
-        try {
-            cgiInit([](char* data, std::size_t length) -> std::size_t {
-                int n = FCGX_GetStr(data, static_cast<int>(length), request.in);
-                return n < 0 ? 0 : static_cast<std::size_t>(n);
-            });
-            rc = cgiMain();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "tervio: %s\n", e.what());
-            rc = 1;
-        }
+        rc = serve([](char* data, std::size_t length) -> std::size_t {
+            int n = FCGX_GetStr(data, static_cast<int>(length), request.in);
+            return n < 0 ? 0 : static_cast<std::size_t>(n);
+        });
         std::fclose(answer);
         answer = nullptr;
     }

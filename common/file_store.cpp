@@ -34,9 +34,26 @@ public:
         close();
         const std::string path = kampanPath();
         fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-        if (fd_ >= 0) return Status::OK();
-        std::perror("");
+        struct stat st{};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+            path_ = path;
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+            return Status::OK();
+        }
+        if (fd_ < 0) std::perror("");
+        close();
         return Status::Error(OPEN_FAILED, path);
+    }
+    // The descriptor kept from an earlier request while the path still
+    // names its file, else the file opened again (O_RDWR): packing replaces
+    // it by a rename. Under the campaign lock nobody replaces it, so a count
+    // is never written to a replaced file.
+    Status reopenIfReplaced(bool& reopened) {
+        struct stat named{};
+        reopened = !(fd_ >= 0 && path_ == kampanPath() && ::stat(path_.c_str(), &named) == 0 &&
+                     named.st_dev == dev_ && named.st_ino == ino_);
+        return reopened ? open(O_RDWR) : Status::OK();
     }
     int fd() const { return fd_; }
     // Number of whole records; a trailing piece is never one.
@@ -72,9 +89,47 @@ private:
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        path_.clear();
     }
     int fd_ = -1;
+    std::string path_;  // what it was opened as, and the file that was then
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
 };
+
+// kampane.dat as the display and the click see it, kept from one request to
+// the next in a long-lived worker: the descriptor and the mapping of its
+// whole records, taken again when the file was replaced or its length
+// changed. Used under the campaign lock only.
+class KeptCampaignFile {
+public:
+    Status attach() {
+        bool reopened = false;
+        Status s = file_.reopenIfReplaced(reopened);
+        if (reopened) map_.reset();
+        if (!s.ok()) return s;
+        const long count = file_.records();
+        if (count < 0) return Status::Error("Not read record display", kampanPath());
+        const std::size_t length = static_cast<std::size_t>(count) * KAMPAN_SIZE;
+        if (!map_ || map_->view().size() != length || !map_->mapped()) {
+            map_.reset();
+            map_ = std::make_unique<ReadOnlyMap>(file_.fd(), length, false);
+        }
+        return Status::OK();
+    }
+    const CampaignFile& file() const { return file_; }
+    // The whole records, as they are now.
+    std::string_view records() const { return map_->view(); }
+
+private:
+    CampaignFile file_;
+    std::unique_ptr<ReadOnlyMap> map_;
+};
+
+KeptCampaignFile& keptCampaignFile() {
+    static KeptCampaignFile kept;
+    return kept;
+}
 
 // The exclusive lock on kampane.lck.
 Status takeLock(std::unique_ptr<FileLock>& lock) {
@@ -86,13 +141,9 @@ Status takeLock(std::unique_ptr<FileLock>& lock) {
 // Number of the first whole record whose nazev equals name exactly, or -1.
 // Only the name fields are looked at, so finding the last of many records
 // costs about as much as finding the first.
-long findIndex(const CampaignFile& file, std::string_view name) {
+long findIndex(std::string_view bytes, std::string_view name) {
     // The stored name keeps at most KAMPAN_NAZEV - 1 characters.
     if (name.empty() || name.size() >= KAMPAN_NAZEV) return -1;
-    const long count = file.records();
-    if (count <= 0) return -1;
-    ReadOnlyMap map(file.fd(), static_cast<std::size_t>(count) * KAMPAN_SIZE, true);
-    std::string_view bytes = map.view();
     constexpr std::size_t at = offsetof(Kampan, nazev);
     for (std::size_t i = 0; i < bytes.size() / KAMPAN_SIZE; ++i) {
         const char* field = bytes.data() + i * KAMPAN_SIZE + at;
@@ -102,6 +153,20 @@ long findIndex(const CampaignFile& file, std::string_view name) {
             return static_cast<long>(i);
     }
     return -1;
+}
+
+long findIndex(const CampaignFile& file, std::string_view name) {
+    const long count = file.records();
+    if (count <= 0) return -1;
+    ReadOnlyMap map(file.fd(), static_cast<std::size_t>(count) * KAMPAN_SIZE, true);
+    return findIndex(map.view(), name);
+}
+
+// The record at index of the mapped records.
+Kampan recordAt(std::string_view records, long index) {
+    Kampan k;
+    std::memcpy(&k, records.data() + static_cast<std::size_t>(index) * KAMPAN_SIZE, KAMPAN_SIZE);
+    return k;
 }
 
 // Records named `name` (the editor's rule for a duplicate).
@@ -114,6 +179,8 @@ Status countNamed(CampaignStore& store, std::string_view name, int& count) {
 
 // The fields that decide a display's choice: everything up to the banners.
 constexpr std::size_t CHOICE_HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
+// Mapped records start on a page, so each is aligned as a Kampan.
+static_assert(KAMPAN_SIZE % alignof(Kampan) == 0);
 
 }  // namespace
 
@@ -230,18 +297,19 @@ Status FileCampaignStore::pack(const std::function<bool(const Kampan&)>& keep, s
 // count after them, under the lock and with the ending signals held.
 Status FileCampaignStore::countClick(std::string_view name, const std::function<Status(const Kampan&)>& writeLines,
                                      Kampan& counted) {
-    CampaignFile file;
-    Status s = file.open(O_RDWR);  // a missing file stops here, before any change
+    KeptCampaignFile& kept = keptCampaignFile();
+    Status s = kept.attach();  // a missing file stops here, before any change
     if (!s.ok()) return s;
     HoldSignals hold;
     std::unique_ptr<FileLock> lock;
     s = takeLock(lock);
-    // Opened again under the lock: the file may have been replaced meanwhile.
-    if (s.ok()) s = file.open(O_RDWR);
+    // Looked at again under the lock: the file may have been replaced meanwhile.
+    if (s.ok()) s = kept.attach();
     if (!s.ok()) return s;
-    const long index = findIndex(file, name);
-    Kampan k;
-    if (index < 0 || !file.read(index, k)) return Status::NotFound(NOT_FOUND, std::string(name));
+    const CampaignFile& file = kept.file();
+    const long index = findIndex(kept.records(), name);
+    if (index < 0) return Status::NotFound(NOT_FOUND, std::string(name));
+    const Kampan k = recordAt(kept.records(), index);
     LineJournal lines;
     s = writeLines(k);
     if (!s.ok()) return s;
@@ -256,19 +324,27 @@ Status FileCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, b
     shown = false;
     HoldSignals hold;
     std::unique_ptr<FileLock> lock;
-    CampaignFile file;
+    KeptCampaignFile& kept = keptCampaignFile();
     Status s = takeLock(lock);
-    if (s.ok()) s = file.open(O_RDWR);
+    if (s.ok()) s = kept.attach();
     if (!s.ok()) return s;
-    const long count = file.records();
-    if (count < 0) return Status::Error("Not read record display", kampanPath());
+    const CampaignFile& file = kept.file();
+    const std::string_view records = kept.records();
     long index;
     {
-        ReadOnlyMap map(file.fd(), static_cast<std::size_t>(count) * KAMPAN_SIZE, false);
-        std::string_view records = map.view();
         Kampan head{};
         for (std::size_t i = 0; i < records.size() / KAMPAN_SIZE; ++i) {
-            std::memcpy(&head, records.data() + i * KAMPAN_SIZE, CHOICE_HEAD);
+            const char* record = records.data() + i * KAMPAN_SIZE;
+            // A record whose texts end within their fields (every one the
+            // programs write) is offered where it lies; another as a copy
+            // with its texts cut to their fields.
+            const auto* mapped = reinterpret_cast<const Kampan*>(record);
+            if (!mapped->zona[KAMPAN_ZONA - 1] && !mapped->skupina[KAMPAN_ZONA - 1] &&
+                !mapped->oblast[KAMPAN_ZONA - 1] && !mapped->UrlBanners[KAMPAN_BIG - 1]) {
+                choice.offer(static_cast<long>(i), *mapped);
+                continue;
+            }
+            std::memcpy(&head, record, CHOICE_HEAD);
             head.zona[KAMPAN_ZONA - 1] = head.skupina[KAMPAN_ZONA - 1] = head.oblast[KAMPAN_ZONA - 1] = '\0';
             head.UrlBanners[KAMPAN_BIG - 1] = '\0';
             choice.offer(static_cast<long>(i), head);
@@ -276,8 +352,9 @@ Status FileCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, b
         index = choice.chosen();
     }
     if (index < 0) return Status::OK();
-    Kampan k;
-    if (!file.read(index, k)) return Status::Error("Not read record display", kampanPath());
+    if (static_cast<std::size_t>(index) >= records.size() / KAMPAN_SIZE)
+        return Status::Error("Not read record display", kampanPath());
+    const Kampan k = recordAt(records, index);
     LineJournal lines;
     s = choice.writeLines(k);
     if (!s.ok()) return s;

@@ -19,6 +19,8 @@ public:
     ReadOnlyMap& operator=(const ReadOnlyMap&) = delete;
 
     std::string_view view() const { return {data_, size_}; }
+    // A mapping follows the file's later writes; a copy does not.
+    bool mapped() const { return mapped_ != nullptr; }
 
 private:
     const char* data_ = nullptr;

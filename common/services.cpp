@@ -11,6 +11,7 @@
 
 #include "common/io.h"
 #include "common/log_append.h"
+#include "common/request_ended.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
 
@@ -88,8 +89,7 @@ void tvSaveLog(const char* kind, const char* message, const char* detail) {
 
 void tvChyba2(const char* message, const char* detail) {
     tvSaveLog("ERROR", message, detail);
-    std::fflush(stdout);
-    std::exit(1);
+    throw RequestEnded{};
 }
 
 void tvDatum(int32_t t, char* out, bool withTime) {

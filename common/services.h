@@ -14,9 +14,10 @@
 extern char tvRemoteAddr[255];
 extern char tvHttpReferer[256];
 
-// Error, second form (tvChyba2): log line of kind ERROR, then exit status 1. Writes nothing to the client.
-// Only the entry of tvklik and tvbanner calls it, with a failed Status's
-// texts; library code returns the Status instead.
+// Error, second form (tvChyba2): log line of kind ERROR, then ends the request
+// by throwing RequestEnded (status 1, what was written is the answer). Writes
+// nothing to the client. Only the entry of tvklik and tvbanner calls it, with
+// a failed Status's texts; library code returns the Status instead.
 [[noreturn]] void tvChyba2(const char* message, const char* detail);
 
 // Save to the log (tvSaveLog): appends one event line to tervio.log;

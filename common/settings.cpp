@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "common/services.h"
@@ -96,11 +97,47 @@ std::string confPath() {
     return std::string(SYSTEM_CONF_DIR) + "/" + CONF_FILE;
 }
 
+namespace {
+
+// What identifies the configuration file last read. A worker reads it again
+// only when it is another file or was changed since; a file changed within
+// a second of its reading is read again every time, as a change in the same
+// tick of the file system's clock would leave the stamp as it was.
+struct ConfStamp {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{}, ctime{};
+    time_t readAt = 0;
+
+    static ConfStamp of(const std::string& path, const struct stat& st) {
+        return {path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::time(nullptr)};
+    }
+    bool same(const ConfStamp& o) const {
+        return path == o.path && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+    bool settled() const { return mtime.tv_sec + 1 < readAt && ctime.tv_sec + 1 < readAt; }
+};
+
+ConfStamp lastRead;
+
+}  // namespace
+
 bool tvReadConf2() {
-    FilePtr f = openFile(confPath(), "r");
+    struct stat st{};
+    if (lastRead.size >= 0 && lastRead.settled() && ::stat(lastRead.path.c_str(), &st) == 0 &&
+        lastRead.same(ConfStamp::of(lastRead.path, st)) && (lastRead.path == CONF_FILE || ::stat(CONF_FILE, &st) != 0))
+        return true;
+    lastRead = ConfStamp{};
+    const std::string path = confPath();
+    FilePtr f = openFile(path, "r");
     if (!f) return false;
     std::string line;
     for (int number = 1; readLine(f.get(), line); ++number)
         if (number <= CONF_PROGRAM_LINES || number > CONF_LAST_LINE) tvConfLine(number, line.c_str());
+    if (::fstat(::fileno(f.get()), &st) == 0 && !std::ferror(f.get())) lastRead = ConfStamp::of(path, st);
     return true;
 }

@@ -89,5 +89,6 @@ void tvConfLine(int number, const char* value);
 
 // Read configuration, second reader (tvReadConf2), that of the click and
 // banner programs: lines 2 to CONF_PROGRAM_LINES and the optional lines.
-// Returns false when tervio.conf cannot be opened.
+// Returns false when tervio.conf cannot be opened. A long-lived worker calls
+// it at every request; the file is read again only when it changed.
 bool tvReadConf2();

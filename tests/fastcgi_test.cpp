@@ -3,14 +3,24 @@
 // at each request, and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/kampan.h"
+#include "tests/campaign_fixtures.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -39,6 +49,13 @@ CgiResult show(const Instance& in, const std::string& query, Env env = {}) {
     env["QUERY_STRING"] = query;
     env["SCRIPT_NAME"] = "/cgi-bin/tvbanner";
     return in.fastcgi(tvbannerBin(), env);
+}
+
+std::vector<std::string> logLines(const Instance& in) {
+    std::vector<std::string> out;
+    std::istringstream text(in.readFile(in.dataFile("tervio.log")));
+    for (std::string line; std::getline(text, line);) out.push_back(line);
+    return out;
 }
 
 // Whether the process sits in a read(2) (the worker waiting for the rest of
@@ -123,20 +140,103 @@ TEST(FastCgi, EachRequestReadsTheConfigurationAndCampaignFileAsTheyAreThen) {
     EXPECT_TRUE(r.has("Set-Cookie: b=1;")) << r.out;
     ASSERT_EQ(in.records().size(), 1u);
     EXPECT_EQ(in.records()[0].CelkemZobr, 1u);
+    // Replaced once more, then grown in place (as the editor appends): the
+    // click counts in the file as it is.
+    EXPECT_EQ(locationOf(click(in, "qc=b")), "http://example.com/b");
+    std::filesystem::copy_file(other.dataFile("kampane.dat"), in.dataFile("kampane.new"));
+    std::filesystem::rename(in.dataFile("kampane.new"), in.dataFile("kampane.dat"));
+    EXPECT_EQ(locationOf(click(in, "qc=b")), "http://example.com/b");
+    in.writeRecords({in.records()[0], makeKampan("c")});
+    EXPECT_EQ(locationOf(click(in, "qc=c")), "http://example.com/c");
+    ASSERT_EQ(in.records().size(), 2u);
+    EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
+    EXPECT_EQ(in.records()[1].CelkemKlik, 1u);
 }
 
-TEST(FastCgi, AFailedRequestIsAnsweredAndTheNextOneServed) {
+// A worker need not read an unchanged configuration again, but one changed
+// in place (same length, same file) is read at the next request, also after
+// the worker has served requests with it for a while.
+TEST(FastCgi, AConfigurationChangedInPlaceIsReadAtTheNextRequest) {
     Instance in;
     withCampaigns(in, {makeKampan("a")});
-    std::filesystem::remove(in.dataFile("kampane.dat"));
-    CgiResult failed = click(in, "qc=a");
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "");
-    in.writeRecords({makeKampan("a")});
-    CgiResult next = click(in, "qc=a");
-    EXPECT_EQ(next.status, 0) << next.err << next.out;
-    EXPECT_EQ(locationOf(next), "http://example.com/a");
-    EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
+    in.writeConf({{7, "http://first.example/"}});
+    ::sleep(3);  // older than the file system clock's tick can hide a change
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(locationOf(click(in, "qc=nobody")), "http://first.example/");
+    const auto inode = [&] {
+        struct stat st{};
+        ::stat((in.dir() / "tervio.conf").c_str(), &st);
+        return st.st_ino;
+    };
+    const ino_t before = inode();
+    {
+        std::fstream conf(in.dir() / "tervio.conf", std::ios::in | std::ios::out | std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(conf)), {});
+        text.replace(text.find("first"), 5, "other");
+        conf.seekp(0);
+        conf << text;
+    }
+    ASSERT_EQ(inode(), before);
+    EXPECT_EQ(locationOf(click(in, "qc=nobody")), "http://other.example/");
+}
+
+// A failing request answers as the CGI program does (status 1, nothing
+// written, one ERROR line, data files as they were), and the same worker
+// process serves the next request.
+TEST(FastCgi, AFailedRequestIsAnsweredAsByCgiAndTheSameWorkerServesTheNext) {
+    struct Case {
+        const char* what;
+        bool display;  // tvbanner, else tvklik
+        std::function<void(Instance&)> breakIt, repair;
+    };
+    auto noCampaignFile = [](Instance& in) { fs::remove(in.dataFile("kampane.dat")); };
+    auto campaignFileBack = [](Instance& in) { in.writeRecords({makeKampan("a")}); };
+    auto hitLogUnwritable = [](Instance& in) { fs::create_directory(in.dataFile("a.hit")); };
+    auto hitLogBack = [](Instance& in) { fs::remove(in.dataFile("a.hit")); };
+    const Case cases[] = {
+        {"click, no kampane.dat", false, noCampaignFile, campaignFileBack},
+        {"click, hit log not writable", false, hitLogUnwritable, hitLogBack},
+        {"display, no kampane.dat", true, noCampaignFile, campaignFileBack},
+        {"display, hit log not writable", true, hitLogUnwritable, hitLogBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance in;
+        in.writeConf({{7, "http://general.example/"}});
+        withCampaigns(in, {makeKampan("a")});
+        const std::string program = c.display ? tvbannerBin() : tvklikBin();
+        auto send = [&](bool viaWorker) {
+            Env env = {{"QUERY_STRING", c.display ? "page=p" : "qc=a"},
+                       {"SCRIPT_NAME", c.display ? "/cgi-bin/tvbanner" : "/cgi-bin/tvklik"}};
+            return viaWorker ? in.fastcgi(program, env) : in.run(program, env);
+        };
+        // The worker is up, having answered a request that counts nothing.
+        ASSERT_EQ(in.fastcgi(program, {{"QUERY_STRING", c.display ? "zona=none" : "qc=nobody"}}).status, 0);
+        const pid_t worker = in.workerPid(program);
+        ASSERT_GT(worker, 0);
+
+        c.breakIt(in);
+        const auto before = dataSnapshot(in);
+        CgiResult byCgi = send(false);
+        const std::string cgiLine = logLines(in).back();
+        CgiResult byWorker = send(true);
+        std::vector<std::string> log = logLines(in);
+        EXPECT_EQ(byCgi.status, 1);
+        EXPECT_EQ(byWorker.status, byCgi.status) << byWorker.err;
+        EXPECT_EQ(byWorker.out, byCgi.out);
+        ASSERT_EQ(log.size(), 2u);
+        // The same ERROR line but for its date and time (22 characters).
+        EXPECT_EQ(log[1].substr(22), cgiLine.substr(22));
+        EXPECT_NE(log[1].find("ERROR"), std::string::npos) << log[1];
+        EXPECT_TRUE(sameFiles(before, dataSnapshot(in)));
+        EXPECT_EQ(in.workerPid(program), worker) << "the failure ended the worker";
+
+        c.repair(in);
+        CgiResult next = send(true);
+        EXPECT_EQ(next.status, 0) << next.err << next.out;
+        EXPECT_EQ(in.workerPid(program), worker);
+        ASSERT_EQ(in.records().size(), 1u);
+        EXPECT_EQ(c.display ? in.records()[0].CelkemZobr : in.records()[0].CelkemKlik, 1u);
+    }
 }
 
 TEST(FastCgi, SigtermEndsAnIdleWorkerAtOnce) {
@@ -162,4 +262,109 @@ TEST(FastCgi, SigtermInARequestFinishesItThenEndsTheWorker) {
     EXPECT_EQ(locationOf(r), "http://example.com/a");
     EXPECT_EQ(in.records()[0].CelkemKlik, 2u);
     EXPECT_EQ(in.waitWorker(tvklikBin()), 0);
+}
+
+namespace {
+
+// The second field of each line of a campaign's hit log ("R" a display,
+// "C" a click), counted.
+std::map<std::string, int> hitKinds(const Instance& in, const std::string& campaign) {
+    std::map<std::string, int> kinds;
+    std::istringstream text(in.readFile(in.dataFile(campaign + ".hit")));
+    for (std::string line; std::getline(text, line);) {
+        std::size_t tab = line.find('\t');
+        ++kinds[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
+    }
+    return kinds;
+}
+
+// The campaign a display answer shows (its cookie's name), "" for the
+// backup banner.
+std::string shownCampaign(const CgiResult& r) {
+    std::size_t at = r.out.find("Set-Cookie: ");
+    if (at == std::string::npos) return "";
+    return r.out.substr(at + 12, r.out.find('=', at) - at - 12);
+}
+
+}  // namespace
+
+// Displays and clicks through the workers while the administrator packs,
+// resets the daily counts and saves campaigns: every count has its line and
+// its answer, and no limit is passed.
+TEST(FastCgiConcurrency, DisplaysAndClicksDuringPackingResetsAndSavesAreCountedWithinTheLimits) {
+    Instance in;
+    in.init();
+    constexpr uint32_t DISPLAY_LIMIT = 12, DAILY_LIMIT = 3;
+    const std::vector<std::string> names = {"cap", "daily", "free"};
+    Kampan closed = makeKampan("gone");  // dropped by the first packing
+    closed.stav_vypnout = 1;
+    in.writeRecords({makeKampan("cap", "", {{"ukoncit", std::to_string(DISPLAY_LIMIT)}}), closed,
+                     makeKampan("daily", "", {{"MaxDen", std::to_string(DAILY_LIMIT)}}), makeKampan("free")});
+    in.writeFile(in.dataFile("nonssi.log"), "");
+
+    constexpr int DISPLAY_THREADS = 3, DISPLAYS = 80, CLICKS = 90;
+    std::mutex answersLock;
+    std::map<std::string, int> shown;  // successful display answers by campaign
+    std::atomic<int> failures{0}, finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < DISPLAY_THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < DISPLAYS; ++i) {
+                CgiResult r = show(in, "page=p");
+                if (r.status != 0) ++failures;
+                std::lock_guard<std::mutex> hold(answersLock);
+                ++shown[shownCampaign(r)];
+            }
+            ++finished;
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < CLICKS; ++i) {
+            const std::string& name = names[i % names.size()];
+            if (locationOf(click(in, "qc=" + name + "&qspage=p")) != "http://example.com/" + name) ++failures;
+        }
+        ++finished;
+    });
+    // The administrator's work goes on while requests arrive (at most 8 rounds).
+    int resets = 0;
+    for (int round = 0; round < 8 && (round < 3 || finished < DISPLAY_THREADS + 1); ++round) {
+        EXPECT_EQ(in.asAdmin("tvPackKampan").status, 0);
+        EXPECT_EQ(in.asAdmin("tvVynulovatDenni").status, 0);
+        ++resets;
+        const std::string& name = names[round % names.size()];
+        CgiResult saved = in.asAdmin(
+            "tvFrEditKam",
+            {{"OldNazevKampan", name}, {"nazev", name}, {"start", "0"}, {"druh", "1"},
+             {"ukoncit", name == "cap" ? std::to_string(DISPLAY_LIMIT) : "1000000"},
+             {"MaxDen", name == "daily" ? std::to_string(DAILY_LIMIT) : "0"}, {"vaha", "5"},
+             {"UrlSite", "http://example.com/" + name}, {"UrlBanners", "http://img.example.com/" + name + ".gif"},
+             {"SSIBorder", "1"}, {"zona", ""}, {"poznamka", "saved in round " + std::to_string(round)}},
+            "saveedit");
+        EXPECT_EQ(saved.status, 0) << saved.out;
+        EXPECT_FALSE(saved.has("Errors correction")) << saved.out;
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+
+    const std::vector<Kampan> after = in.records();
+    ASSERT_EQ(after.size(), names.size());
+    int displays = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const Kampan& k = after[i];
+        ASSERT_EQ(std::string(k.nazev), names[i]);
+        std::map<std::string, int> lines = hitKinds(in, names[i]);
+        EXPECT_EQ(k.CelkemZobr, static_cast<uint32_t>(lines["R"]));
+        EXPECT_EQ(k.CelkemZobr, static_cast<uint32_t>(shown[names[i]]));
+        EXPECT_EQ(k.CelkemKlik, static_cast<uint32_t>(lines["C"]));
+        EXPECT_EQ(k.CelkemKlik, static_cast<uint32_t>(CLICKS / names.size()));
+        EXPECT_NE(std::string(k.poznamka).find("saved in round"), std::string::npos);
+        displays += static_cast<int>(k.CelkemZobr);
+    }
+    EXPECT_EQ(displays + shown[""], DISPLAY_THREADS * DISPLAYS);
+    // The display limit holds outright; the daily one between two resets.
+    EXPECT_LE(after[0].CelkemZobr, DISPLAY_LIMIT);
+    EXPECT_LE(after[1].DnesZobr, DAILY_LIMIT);
+    EXPECT_LE(after[1].CelkemZobr, DAILY_LIMIT * static_cast<uint32_t>(resets + 1));
+    EXPECT_GT(after[2].CelkemZobr, 0u);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/request_ended.h"  // what tvChyba throws
 #include "common/status.h"
 
 // Request state, filled by cgiMain before any handler runs.
@@ -34,7 +35,6 @@ void tvHlavicka(const char* title, const char* focus);    // page head (HTTP hea
 void tvPaticka(const char* anchor);                       // page foot with the Help link
 void tvZprava(const char* message);                       // red message box
 [[noreturn]] void tvChyba(const char* message, const char* detail);  // error page, ends the request
-struct RequestEnded {};  // what tvChyba throws; cgiMain ends with exit status 1
 void stopOnError(const Status& s);  // tvChyba with the texts of a failed Status
 void tvHidePolozky(const char* form, const char* special);  // the four hidden fields
 void PrintHidePol(const char* name, const char* value);     // one more hidden field

@@ -63,7 +63,7 @@ site() {  # site NAME
     local d=$work/$1 port pid
     for _ in 1 2 3 4 5; do
         port=$(free_port)
-        TERVIO_FCGI_PROCS=2 "$root/scripts/make-site.sh" "$root" "$d" "$port" "$bindir" >/dev/null
+        TERVIO_FCGI_PROCS=3 "$root/scripts/make-site.sh" "$root" "$d" "$port" "$bindir" >/dev/null
         conf "$d/tervio.conf"
         echo 'accesslog.format = "%s %b %U"' >> "$d/lighttpd.conf"
         env -u TERVIO_STORE lighttpd -D -f "$d/lighttpd.conf" 2>> "$d/log/start.log" &
@@ -139,7 +139,7 @@ by_campaign() {  # "size count" lines -> the counts of each band of sizes
 load() {
     local s pids=()
     for s in a b; do
-        timeout $(($1 + 30)) wrk -t 1 -c 4 --timeout 60s -d "${1}s" "${base[$s]}/cgi-bin/tvbanner?$2" > "$work/wrk-$s.$2.out" 2>&1 &
+        timeout $(($1 + 30)) wrk -t 1 -c 8 --timeout 60s -d "${1}s" "${base[$s]}/cgi-bin/tvbanner?$2" > "$work/wrk-$s.$2.out" 2>&1 &
         pids+=($!)
     done
     for s in "${pids[@]}"; do wait "$s" || fail "wrk ended badly: $(cat "$work"/wrk-*."$2".out)"; done

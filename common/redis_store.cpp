@@ -140,6 +140,12 @@ void waitBriefly() { ::usleep(2000); }
 }  // namespace
 
 Status RedisCampaignStore::read(Snapshot& snap) {
+    Status s = refresh();
+    if (s.ok()) snap = cache_;
+    return s;
+}
+
+Status RedisCampaignStore::refresh() {
     Reply r;
     Status s = redis_.script(READ_SCRIPT, {GEN, CAMPAIGNS}, {cache_.gen}, r);
     if (!s.ok()) return s;
@@ -152,12 +158,11 @@ Status RedisCampaignStore::read(Snapshot& snap) {
                         part.data() + static_cast<std::size_t>(i) * COUNTS_SIZE, COUNTS_SIZE);
     } else if (countersOnly) {
         cache_.gen.clear();  // a copy that does not fit: read everything
-        return read(snap);
+        return refresh();
     } else {
         cache_.gen.assign(r->element[0]->str, r->element[0]->len);
         cache_.bytes.assign(part);
     }
-    snap = cache_;
     return Status::OK();
 }
 
@@ -359,12 +364,20 @@ Status RedisCampaignStore::countClick(std::string_view name, const std::function
     return Status::Error("Not save record clik", std::string(name));
 }
 
+// The choice is made on the records this process holds, without asking the
+// store first: the count's script checks them against the current records and
+// counters, so only a refusal (records changed, a limit reached meanwhile,
+// the lock held) or finding nothing to show costs a fresh read. A display is
+// then one round trip.
 Status RedisCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) {
     shown = false;
     for (int round = 0; round < COUNT_ROUNDS; ++round) {
-        Snapshot snap;
-        Status s = read(snap);
-        if (!s.ok()) return s;
+        const bool fresh = round > 0 || cache_.gen.empty();
+        if (fresh) {
+            Status s = refresh();
+            if (!s.ok()) return s;
+        }
+        const Snapshot& snap = cache_;
         choice.restart();
         Kampan head{};
         for (long i = 0; i < snap.records(); ++i) {
@@ -375,10 +388,13 @@ Status RedisCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, 
             choice.offer(i, head);
         }
         const long index = choice.chosen();
-        if (index < 0) return Status::OK();
+        if (index < 0) {
+            if (fresh) return Status::OK();
+            continue;
+        }
         Kampan k = recordAt(snap.bytes, index);
         LineCapture lines;
-        s = choice.writeLines(k);
+        Status s = choice.writeLines(k);
         if (!s.ok()) return s;
         int result = 0;
         std::string counts;
@@ -387,6 +403,9 @@ Status RedisCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, 
         if (result == 1) {
             counted = k;
             applyCounts(counted, counts);
+            if (counts.size() == COUNTS_SIZE)
+                std::memcpy(cache_.bytes.data() + static_cast<std::size_t>(index) * KAMPAN_SIZE + COUNTS_AT,
+                            counts.data(), COUNTS_SIZE);
             shown = true;
             return Status::OK();
         }

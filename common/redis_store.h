@@ -64,6 +64,8 @@ private:
         std::string bytes;
         long records() const { return static_cast<long>(bytes.size() / KAMPAN_SIZE); }
     };
+    // Brings cache_ up to date (only the counters while the records hold).
+    Status refresh();
     Status read(Snapshot& snap);
     // Runs change on the records under the administration's lock and stores
     // the result (with tervio:gen raised) only while the lock is still held.

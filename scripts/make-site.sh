@@ -7,6 +7,8 @@
 # Only www and the four program names under /cgi-bin/ are ever served:
 # tvbanner and tvklik by a pool of FastCGI workers that lighttpd starts
 # (TERVIO_FCGI_PROCS of each, one per core by default), tervio as a CGI program.
+# With TERVIO_STORE set, every program served gets it (the shared store's
+# address, see docs/scaling.md).
 set -euo pipefail
 root=$1 instance=$2 port=$3 bindir=${4:-$1/build/bin}
 mkdir -p "$instance/cgi-bin" "$instance/www" "$instance/data" "$instance/log" "$instance/bin" "$instance/run"
@@ -98,11 +100,17 @@ $(slot side "slots$n-side" "zona$((n + 1))")
 HTML
 done
 procs=${TERVIO_FCGI_PROCS:-$(nproc)}
+store=${TERVIO_STORE:-}
+# A FastCGI worker serves each request in the request's environment, so the
+# address goes with every request (lighttpd adds it to the FastCGI
+# parameters and to the CGI environment alike), not with the worker's start.
+storeenv=
+[ -z "$store" ] || storeenv="setenv.add-environment = (\"TERVIO_STORE\" => \"$store\")"
 cat > "$instance/lighttpd.conf" <<CONF
 server.document-root = "$instance/www"
 server.port = $port
 server.bind = "127.0.0.1"
-server.modules = ("mod_access", "mod_alias", "mod_cgi", "mod_fastcgi", "mod_ssi", "mod_accesslog")
+server.modules = ("mod_access", "mod_alias", "mod_cgi", "mod_fastcgi", "mod_setenv", "mod_ssi", "mod_accesslog")
 ssi.exec = "enable"
 server.errorlog = "$instance/log/error.log"
 accesslog.filename = "$instance/log/access.log"
@@ -113,6 +121,7 @@ alias.url = ("/cgi-bin/" => "$instance/cgi-bin/")
 # Under /cgi-bin/ the programs run and nothing else is answered: the display
 # and the click by long-lived FastCGI workers, the administration as CGI.
 \$HTTP["url"] =~ "^/cgi-bin/" {
+    $storeenv
     \$HTTP["url"] =~ "^/cgi-bin/tvbanner\$" {
         fastcgi.server = ("" => ((
             "socket" => "$instance/run/tvbanner.sock",

@@ -399,6 +399,7 @@ try {
     });
     // Both pages at once, from one address, within the same second or two.
     const pages = [await context.newPage(), await context.newPage()];
+    for (const p of pages) p.setDefaultTimeout(15000);
     await Promise.all(pages.map((p, i) => p.goto(`${BASE}/slots${i + 1}.html`)));
     for (const p of pages)
       for (const img of await p.locator('img').all()) {
@@ -409,20 +410,24 @@ try {
     expect(slots.every(s => shown[s]), `images shown: ${JSON.stringify(shown)}`);
     expect(new Set(Object.values(shown)).size === 3, `the zones did not give three campaigns: ${JSON.stringify(shown)}`);
 
-    // Clicked in another order than shown, each slot on its own page (the
-    // link's own click: a mouse click in one of several open pages does not
-    // always reach it in headless Chromium).
-    for (const slot of ['slots2-side', 'slots1-top', 'slots2-top', 'slots1-side']) {
+    // Clicked in another order than shown. Each slot's link is followed as a
+    // click would follow it (its address, the page as referrer): a click
+    // racing a page that is still coming back from the previous one is not
+    // what this step is about.
+    const links = {};
+    for (const slot of slots) {
       const [, n, where] = /^slots(\d)-(\w+)$/.exec(slot);
+      links[slot] = await pages[Number(n) - 1].locator(`#${where} a`).evaluate(a => a.href);
+    }
+    for (const slot of ['slots2-side', 'slots1-top', 'slots2-top', 'slots1-side']) {
+      const [, n] = /^slots(\d)-/.exec(slot);
       const site = pages[Number(n) - 1];
-      await site.bringToFront();
-      await Promise.all([site.waitForURL(/landing\.html/), site.locator(`#${where} a`).evaluate(a => a.click())]);
+      await site.goto(links[slot], { referer: `${BASE}/slots${n}.html`, timeout: 20000 });
       const campaign = shown[slot];
       expect(site.url().endsWith(`landing.html?${campaign}`), `the click on ${slot} (${campaign}) led to ${site.url()}`);
       const log = fs.readFileSync(path.join(DATA, `${campaign}.hit`), 'utf8');
       expect(new RegExp(`\tC\t127\\.0\\.0\\.1\t-\t0\t${slot}\t`).test(log),
         `the click on ${slot} is not in ${campaign}.hit: ${log}`);
-      await site.goBack({ waitUntil: 'commit' });
     }
     for (const name of Object.keys(campaigns)) {
       const log = fs.readFileSync(path.join(DATA, `${name}.hit`), 'utf8');

@@ -101,10 +101,13 @@ CONF
     echo "FAIL: lighttpd did not start with the snippet"
     exit 1
 }
+# A visitor's browser: the first run writes the list of robots, and curl's
+# own user agent is on it (robots get their answers but are not counted).
+agent='Mozilla/5.0 (X11; Linux x86_64) tervio-package-test'
 get() {  # get BODYFILE PATH [curl options]: the status code
     local out=$1 path=$2
     shift 2
-    curl -s --max-time 20 -o "$out" -w '%{http_code}' "$@" "$base$path" || true
+    curl -s --max-time 20 -A "$agent" -o "$out" -w '%{http_code}' "$@" "$base$path" || true
 }
 form() {  # form PATH FIELD=VALUE...: POSTs the fields, the status code; the page in $work/body
     local path=$1 args=()

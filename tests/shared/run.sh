@@ -261,7 +261,17 @@ banner_answers > "$work/sizes"; cp "$work/sizes" "$work/sizes.$((++phase))"
 backups=$(backup_answers)
 echo "displays counted $((sum - sum0)), backup answers $backups while the store was away"
 check "display lines = counters" $((sum - sum0)) $(( $(lines keepa R) + $(lines keepb R) - lines0 ))
-check "banner answers = counters" $((sum - sum0)) "$(awk '{ s += $2 } END { print s + 0 }' "$work/sizes")"
+# No answer claims a count that was not made. The other way round a count
+# can be made without its banner: the store ran the script, then went away
+# before its reply reached the worker, which answered with the backup. At
+# most one such request per worker can be in flight when the store stops.
+answered=$(awk '{ s += $2 } END { print s + 0 }' "$work/sizes")
+counted=$((sum - sum0))
+if [ "$answered" -le "$counted" ] && [ $((counted - answered)) -le "$(echo "$alive" | wc -w)" ]; then
+    echo "ok: banner answers $answered <= counters $counted, the difference within one per worker"
+else
+    fail "banner answers $answered against counters $counted"
+fi
 [ "$backups" -gt 0 ] || fail "no backup answer while the store was stopped"
 check "ERROR lines = backup answers" "$backups" $(( $(errors) - errors0 ))
 after=$(counters | awk '{ s += $2 } END { print s }')

@@ -3,6 +3,7 @@
 #include <cgicc/CgiEnvironment.h>
 #include <cgicc/CgiInput.h>
 #include <cgicc/Cgicc.h>
+#include <stdio_ext.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,51 @@ const cgicc::FormEntry* findField(const char* name) {
     return nullptr;
 }
 
+// The held answer: a stream whose buffer is the hold; what leaves it goes
+// to the stream under it (`sink`) at once.
+struct Hold {
+    FILE* stream = nullptr;
+    FILE* sink = nullptr;
+    bool sent = false;  // part of the answer has left the hold
+};
+Hold hold;
+
+ssize_t passOn(void*, const char* data, size_t size) {
+    hold.sent = true;
+    std::size_t n = std::fwrite(data, 1, size, hold.sink);
+    std::fflush(hold.sink);
+    return n == size ? static_cast<ssize_t>(size) : -1;
+}
+
 }  // namespace
+
+void cgiHoldAnswer(std::size_t bytes) {
+    cgiReleaseAnswer();
+    cookie_io_functions_t io{};
+    io.write = passOn;
+    FILE* stream = fopencookie(nullptr, "w", io);
+    if (!stream) return;  // the answer goes out unheld
+    std::setvbuf(stream, nullptr, _IOFBF, bytes);
+    hold = {stream, cgiOut, false};
+    cgiOut = stream;
+    // An exit() inside a request sends the held answer too, before the
+    // streams under it are flushed or closed.
+    static bool atExit = false;
+    if (!atExit) atExit = std::atexit(cgiReleaseAnswer) == 0;
+}
+
+bool cgiDiscardAnswer() {
+    if (!hold.stream || hold.sent) return false;
+    __fpurge(hold.stream);
+    return true;
+}
+
+void cgiReleaseAnswer() {
+    if (!hold.stream) return;
+    std::fclose(hold.stream);  // the last of the answer goes to the sink
+    cgiOut = hold.sink;
+    hold = {};
+}
 
 void cgiInit(const CgiBodyReader& body) {
     static char buffer[1 << 16];

@@ -29,6 +29,22 @@ void cgiInit(const CgiBodyReader& body = {});
 // persistent worker calls it after each request.
 void cgiEnd();
 
+// Holds the answer: what is written to cgiOut stays in memory until the
+// request ends or more than `bytes` have been written, so a page that fails
+// late can still be replaced by an error page of its own (cgiDiscardAnswer).
+// Called by a program at the start of cgiMain; the entry sends what is held
+// when the request ends (cgiReleaseAnswer), and so does an exit().
+void cgiHoldAnswer(std::size_t bytes);
+
+// Drops what was written to the held answer: true when nothing of it has
+// left yet (the request can begin its answer anew), false when part of it
+// has already been sent or nothing is held (then nothing is dropped).
+bool cgiDiscardAnswer();
+
+// Sends what is held and ends the hold (cgiOut is the stream under it
+// again). The program entry calls it after each cgiMain.
+void cgiReleaseAnswer();
+
 // A field's value into buffer (size counts the terminator): cut to size-1
 // bytes, empty when absent; CR LF and a lone CR arrive as LF.
 int cgiFormString(const char* name, char* buffer, int size);

@@ -28,15 +28,18 @@ namespace {
 // One request: cgiMain's status; 1 when it ended early (RequestEnded: the
 // error is logged, what was written is the answer) or failed unexpectedly.
 int serve(const CgiBodyReader& body) {
+    int rc = 1;
     try {
         cgiInit(body);
-        return cgiMain();
+        rc = cgiMain();
     } catch (const RequestEnded&) {
-        return 1;
+        rc = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tervio: %s\n", e.what());
-        return 1;
+        rc = 1;
     }
+    cgiReleaseAnswer();
+    return rc;
 }
 
 int runCgi() {
@@ -82,6 +85,7 @@ void finishOnExit(int status, void*) {
     if (!busy) return;
     busy = 0;
     ::close(request.listen_sock);
+    cgiReleaseAnswer();
     if (answer) std::fclose(answer);
     answer = nullptr;
     FCGX_SetExitStatus(status, request.out);

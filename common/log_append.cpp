@@ -14,15 +14,14 @@ namespace {
 LineJournal* openJournal = nullptr;
 LineCapture* openCapture = nullptr;
 
-// Opens the log for appending and locks it; the lock counts only when the
-// path still names the locked file (a take-back may have removed it while
-// this process waited).
-int openLocked(const std::string& path, bool& created) {
+}  // namespace
+
+int openLocked(const std::string& path, bool& created, int access) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = false;
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        int fd = ::open(path.c_str(), access | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0 && errno == EEXIST) continue;
             created = fd >= 0;
         }
@@ -38,6 +37,8 @@ int openLocked(const std::string& path, bool& created) {
     }
     return -1;
 }
+
+namespace {
 
 // The log back to its length before the line; one created for it goes.
 void undo(const LineJournal::Line& l) {
@@ -76,7 +77,7 @@ bool appendLine(const std::string& path, const std::string& line, const std::str
     std::unique_ptr<FileLock> guard;
     if (!guardLock.empty()) guard = std::make_unique<FileLock>(guardLock, true);
     LineJournal::Line l{-1, 0, false, path, std::move(guard)};
-    l.fd = openLocked(path, l.created);
+    l.fd = openLocked(path, l.created, O_WRONLY | O_APPEND);
     if (l.fd < 0) return false;
     struct stat st{};
     if (::fstat(l.fd, &st) != 0) {

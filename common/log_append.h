@@ -65,3 +65,10 @@ private:
 // its length before, or removed when it was created for the line) and false
 // is returned.
 bool appendLine(const std::string& path, const std::string& line, const std::string& guardLock = "");
+
+// Opens the log at path (created when missing: `created`) with `access`
+// (open flags such as O_WRONLY | O_APPEND) and takes an exclusive flock on
+// it. The lock counts only when the path still names the locked file: a
+// take-back or a rotation may have removed or renamed it while this process
+// waited, and then the path is opened anew. The descriptor, or -1.
+int openLocked(const std::string& path, bool& created, int access);

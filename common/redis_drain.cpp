@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -18,7 +19,10 @@
 
 namespace {
 
-constexpr const char* BATCH = "500";
+constexpr long BATCH = 500;
+// A whole drain stops after this many lines even when displays refill the
+// stream as fast as it empties; the next run goes on.
+constexpr long RUN_LINES = 10000 * BATCH;
 constexpr const char* JOURNAL = "drain.journal";
 
 struct Entry {
@@ -106,9 +110,10 @@ Status recover(RedisConnection& redis) {
     return Status::OK();
 }
 
-Status readBatch(RedisConnection& redis, std::vector<Entry>& batch) {
+Status readBatch(RedisConnection& redis, long size, std::vector<Entry>& batch) {
     Reply r;
-    Status s = redis.command({"XRANGE", redis_keys::HITS, "-", "+", "COUNT", BATCH}, r);
+    const std::string count = std::to_string(size);
+    Status s = redis.command({"XRANGE", redis_keys::HITS, "-", "+", "COUNT", count}, r);
     if (!s.ok()) return s;
     for (std::size_t i = 0; r->type == REDIS_REPLY_ARRAY && i < r->elements; ++i) {
         const redisReply* e = r->element[i];
@@ -141,21 +146,27 @@ Status appendBatch(const std::vector<Entry>& batch, const std::map<std::string, 
     return Status::OK();
 }
 
-}  // namespace
+// How far one drain may go.
+struct Bounds {
+    long lines;                                      // at most this many lines
+    std::chrono::steady_clock::time_point deadline;  // no batch begun after it
+    bool wait;                                       // for a drain already running
+};
 
-Status drainVisitLines(long* moved) {
-    if (moved) *moved = 0;
+Status drain(const Bounds& bounds, DrainCount& count) {
+    count = {};
     const std::string address = storeAddress();
     if (address.empty()) return Status::OK();
     // One drain at a time on this host.
-    FileLock lock(dataPath("drain.lck"));
-    if (!lock.locked()) return Status::Error("Not open file", dataPath("drain.lck"));
+    FileLock lock(dataPath("drain.lck"), false, bounds.wait);
+    if (!lock.locked() && !lock.busy()) return Status::Error("Not open file", dataPath("drain.lck"));
     RedisConnection redis;
     redis.use(address);
-    Status s = recover(redis);
-    for (int round = 0; s.ok() && round < 10000; ++round) {
+    Status s = lock.locked() ? recover(redis) : Status::OK();
+    while (s.ok() && lock.locked() && count.moved < bounds.lines &&
+           std::chrono::steady_clock::now() < bounds.deadline) {
         std::vector<Entry> batch;
-        s = readBatch(redis, batch);
+        s = readBatch(redis, std::min(BATCH, bounds.lines - count.moved), batch);
         if (!s.ok() || batch.empty()) break;
         std::map<std::string, long> lengths;
         for (const Entry& e : batch)
@@ -172,7 +183,24 @@ Status drainVisitLines(long* moved) {
         if (!s.ok()) return s;
         stopAfter(3);
         ::unlink(dataPath(JOURNAL).c_str());
-        if (moved) *moved += static_cast<long>(batch.size());
+        count.moved += static_cast<long>(batch.size());
     }
+    if (!s.ok()) return s;
+    Reply r;
+    s = redis.command({"XLEN", redis_keys::HITS}, r);
+    if (s.ok() && r->type == REDIS_REPLY_INTEGER) count.waiting = static_cast<long>(r->integer);
     return s;
+}
+
+}  // namespace
+
+Status drainVisitLines(long* moved) {
+    DrainCount count;
+    Status s = drain({RUN_LINES, std::chrono::steady_clock::time_point::max(), true}, count);
+    if (moved) *moved = count.moved;
+    return s;
+}
+
+Status drainSlice(long maxLines, std::chrono::milliseconds maxTime, DrainCount& count) {
+    return drain({maxLines, std::chrono::steady_clock::now() + maxTime, false}, count);
 }

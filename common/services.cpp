@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "common/io.h"
-#include "common/log_append.h"
+#include "common/event_log.h"
 #include "common/request_ended.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
@@ -26,65 +26,8 @@ void copyText(char* out, std::size_t size, const char* text) {
     out[n] = '\0';
 }
 
-namespace {
-
-// Appends bytes with one write() on an O_APPEND descriptor, so lines of
-// concurrent processes never interleave.
-bool appendWhole(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = writeFull(fd, bytes);
-    ::close(fd);
-    return ok;
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt, ap);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(ap);
-    return out;
-}
-
-}  // namespace
-
 void tvSaveLog(const char* kind, const char* message, const char* detail) {
-    // A tab or line end in a field (a zone name typed at the login) would
-    // forge fields or whole entries.
-    auto field = [](const char* text) {
-        std::string s = text ? text : "";
-        for (char& c : s)
-            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-        return s;
-    };
-    char date[23];
-    tvDatum(static_cast<int32_t>(std::time(nullptr)), date, true);
-    std::string line = format("%s%10s\t%s %s\t%s\n", date, field(kind).c_str(), field(message).c_str(),
-                              field(detail).c_str(), field(tvRemoteAddr).c_str());
-    // The log is rotated before it would pass its size, so a flood of logged
-    // requests cannot fill the disk; the lock keeps two rotations from
-    // throwing away the first one's file.
-    const std::string path = std::string(tvIniPathData) + TERVIO_LOG;
-    auto tooBig = [&] {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 &&
-               static_cast<unsigned long long>(st.st_size) + line.size() > TERVIO_LOG_MAX_BYTES;
-    };
-    if (tooBig()) {
-        FileLock lock(path + ".lck");
-        if (tooBig()) std::rename(path.c_str(), (path + ".1").c_str());
-    }
-    appendWhole(path, line);
+    saveEvent(tvIniPathData, kind, message, detail, tvRemoteAddr);
 }
 
 void tvChyba2(const char* message, const char* detail) {

@@ -20,8 +20,9 @@ extern char tvHttpReferer[256];
 // a failed Status's texts; library code returns the Status instead.
 [[noreturn]] void tvChyba2(const char* message, const char* detail);
 
-// Save to the log (tvSaveLog): appends one event line to tervio.log;
-// failures are silent.
+// Save to the log (tvSaveLog): one event line in tervio.log (logins.log for
+// the kind LOGIN), a repeat within the same second counted on the line
+// already written (common/event_log.h); failures are silent.
 void tvSaveLog(const char* kind, const char* message, const char* detail);
 
 // Date (tvDatum): the text in local time into out (at least 23 bytes):

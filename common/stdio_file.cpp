@@ -18,11 +18,12 @@ bool readLine(FILE* f, std::string& line) {
     return any;
 }
 
-FileLock::FileLock(const std::string& path, bool shared)
+FileLock::FileLock(const std::string& path, bool shared, bool wait)
     : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     if (fd_ < 0) return;
-    while (::flock(fd_, shared ? LOCK_SH : LOCK_EX) != 0) {
+    while (::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno != EINTR) {
+            busy_ = errno == EWOULDBLOCK;
             ::close(fd_);
             fd_ = -1;
             return;

@@ -18,14 +18,17 @@ inline FilePtr openFile(const std::string& path, const char* mode) {
 bool readLine(FILE* f, std::string& line);
 
 // flock on a lock file that is created when missing and never removed:
-// exclusive, or shared when several holders may work side by side.
+// exclusive, or shared when several holders may work side by side. Without
+// `wait`, a lock held by another is not waited for: not locked, and busy().
 class FileLock {
 public:
-    explicit FileLock(const std::string& path, bool shared = false);
+    explicit FileLock(const std::string& path, bool shared = false, bool wait = true);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
+    bool busy() const { return busy_; }
 private:
     int fd_;
+    bool busy_ = false;
 };

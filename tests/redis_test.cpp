@@ -17,8 +17,11 @@
 
 #include <hiredis/hiredis.h>
 
+#include "admin/front/tervio.h"
 #include "common/redis_connection.h"
 #include "common/redis_store.h"
+#include "common/stdio_file.h"
+#include "tests/events.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -126,6 +129,23 @@ protected:
         in.writeRecords(records);
         ASSERT_EQ(tool(in, "tvstore import"), 0);
         fs::remove(in.dataFile("kampane.dat"));  // the store holds them now
+    }
+    // `count` display lines of the campaign put onto the stream as the
+    // displays do, sent in one pipeline.
+    void fillStream(const std::string& campaign, long count) const {
+        redisContext* c = redisConnectUnix(server_->socket().c_str());
+        ASSERT_TRUE(c && !c->err);
+        const std::string file = campaign + ".hit";
+        const std::string line = "1700000000\tR\t10.0.0.1\t/img/" + campaign + ".gif\t0\tp\t0.000100 s\t\n";
+        for (long i = 0; i < count; ++i)
+            redisAppendCommand(c, "XADD %s * f %b l %b", redis_keys::HITS, file.data(), file.size(), line.data(),
+                               line.size());
+        for (long i = 0; i < count; ++i) {
+            void* reply = nullptr;
+            ASSERT_EQ(redisGetReply(c, &reply), REDIS_OK);
+            freeReplyObject(reply);
+        }
+        redisFree(c);
     }
     long streamLength() const {
         Reply r;
@@ -333,6 +353,49 @@ TEST_F(SharedStore, DrainKilledAtEveryStep) {
     }
 }
 
+// A long stream holds no page hostage: a logged-in user's page moves a
+// bounded slice into the hit logs and says how many lines are still waiting,
+// an anonymous page moves nothing, a page never waits for a drain already
+// running, and tvdrain moves the rest.
+TEST_F(SharedStore, APageDrainsASliceAndTvdrainTheRest) {
+    Instance in;
+    in.writeConf();
+    storeInConf(in);
+    in.init();
+    moveIn(in, {live("a")});
+    const long total = 300000;
+    fillStream("a", total);
+    ASSERT_EQ(streamLength(), total);
+    auto notice = [](long waiting) {
+        return std::to_string(waiting) + " visit lines are not yet in the statistics";
+    };
+
+    ASSERT_EQ(in.admin({}).status, 0);  // the login page
+    EXPECT_EQ(streamLength(), total);
+    {
+        FileLock running(in.dataFile("drain.lck").string());  // as tvdrain holds it
+        CgiResult page = in.asAdmin("tvFrSeznam");
+        ASSERT_EQ(page.status, 0) << page.out;
+        EXPECT_TRUE(page.has(notice(total))) << page.out;
+        EXPECT_EQ(streamLength(), total);
+    }
+
+    CgiResult page = in.asAdmin("tvFrSeznam");
+    ASSERT_EQ(page.status, 0) << page.out;
+    const long drained = lines(in, "a.hit");
+    EXPECT_GT(drained, 0);
+    EXPECT_LE(drained, DRAIN_PAGE_LINES);
+    EXPECT_EQ(streamLength(), total - drained);
+    EXPECT_TRUE(page.has(notice(total - drained))) << page.out;
+
+    ASSERT_EQ(tool(in, "tvdrain"), 0);
+    EXPECT_EQ(lines(in, "a.hit", 'R'), total);
+    EXPECT_EQ(streamLength(), 0);
+    CgiResult after = in.asAdmin("tvFrSeznam");
+    ASSERT_EQ(after.status, 0);
+    EXPECT_FALSE(after.has("not yet in the statistics")) << after.out;
+}
+
 // With the store gone a display answers with the backup banner, a click
 // redirects, each writes one ERROR line, and nothing is counted; counting
 // resumes when the store is back.
@@ -352,9 +415,7 @@ TEST_F(SharedStore, StoreStoppedInTheMiddle) {
     CgiResult nameless = click(in, "");
     EXPECT_TRUE(nameless.has("Location: http://general.example/")) << nameless.out;
     std::string log = in.readFile(in.dataFile("tervio.log"));
-    long errors = 0;
-    for (std::size_t at = 0; (at = log.find("ERROR", at)) != std::string::npos; ++at) ++errors;
-    EXPECT_EQ(errors, 3) << log;
+    EXPECT_EQ(countedEvents(log, "ERROR"), 3) << log;
     EXPECT_NE(log.find(STORE_UNREACHABLE), std::string::npos);
 
     server_->start();  // empty again: persistence is off

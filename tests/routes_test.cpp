@@ -59,3 +59,37 @@ TEST(Routes, FirstRunSaveHandsOnToTheLoginAlone) {
     EXPECT_FALSE(r.has("List of Campaigns"));
     EXPECT_TRUE(in.exists(in.dir() / "tervio.conf"));
 }
+
+// A store that answers nothing fails every page late (after the drain's
+// slice, inside the page): each answer still carries one header block, the
+// error page alone when the failure came after the page began, and no data
+// file changes.
+TEST(Routes, StoreUnreachableGivesOneAnswerOnEveryPage) {
+    Instance in;
+    in.writeConf();
+    const std::string noServer = "unix:" + (in.dir() / "no-server.sock").string();
+    in.writeFile(in.dir() / "tervio.conf", in.readFile(in.dir() / "tervio.conf") + "\n" + noServer + "\n");
+    in.init();
+    auto unlocked = [&] {
+        auto files = dataSnapshot(in);
+        std::erase_if(files, [](const auto& f) { return f.first.ends_with(".lck"); });
+        return files;
+    };
+    const auto before = unlocked();
+    auto expectOneHead = [](const CgiResult& r, const std::string& what) {
+        EXPECT_EQ(headers(r), 1) << what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Status:"), r.out.rfind("Status:")) << what;
+    };
+    int failed = 0;
+    for (const Route& route : tvRoutes()) {
+        if (!route.form) continue;
+        const Fields fields = {{"kampanLog", "c1"}, {"kampan", "c1"}};
+        CgiResult r = in.asAdmin(route.form, fields);
+        expectOneHead(r, route.form);
+        if (r.has("Error: ")) ++failed;
+    }
+    CgiResult graph = in.run(tervioBin(), {{"QUERY_STRING", "tvgr_k=c1&tvgr_d=7"}});
+    EXPECT_EQ(graph.out.find("Content-type:"), graph.out.rfind("Content-type:")) << graph.out;
+    EXPECT_GT(failed, 0);
+    EXPECT_TRUE(sameFiles(before, unlocked()));
+}

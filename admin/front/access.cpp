@@ -91,7 +91,7 @@ void tvFrLoginAdm() {
         copyText(tvHideUser, sizeof tvHideUser, user);
         copyText(tvHideForm, sizeof tvHideForm, "tvFrSeznam");
         copyText(tvHidePass, sizeof tvHidePass, digest.c_str());
-        tvFrSeznam();
+        tvOpenForm("tvFrSeznam");
         std::fflush(cgiOut);
         std::exit(0);
     };

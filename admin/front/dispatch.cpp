@@ -52,7 +52,10 @@ void run(const Route& r) {
         case loggedIn: kontrolaPristupu(); break;
         case administrator: kontrolaAdministratora(); break;
     }
-    if (r.access != anyone) tvLoginChecked = true;
+    if (r.access != anyone) {
+        tvLoginChecked = true;
+        tvDrainForPage();  // only a logged-in user's page waits for the drain
+    }
     r.handler();
 }
 

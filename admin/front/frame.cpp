@@ -19,6 +19,7 @@ bool tvLoginChecked = false;
 
 namespace {
 std::string notice;  // set by tvOznamit, shown once by the next page head
+bool headWritten = false;
 
 // A single-quoted JavaScript string literal of `text`, for an attribute
 // (which escapes & < > " itself). Bytes from 0x80 stay as they are: the
@@ -79,6 +80,7 @@ void tvKontrolaEnv(const char* name) {
 
 void tvHlavicka(const char* title, const char* focus) {
     std::string t = htmlEsc(title);
+    headWritten = true;
     std::fprintf(cgiOut, "Content-type: text/html\n");
     std::fputs(NO_CACHE, cgiOut);
     std::fprintf(cgiOut, "\n");
@@ -96,7 +98,10 @@ void tvHlavicka(const char* title, const char* focus) {
     if (focus && focus[0])
         std::fprintf(cgiOut, " onload=\"document.form1.%s.focus();\"", htmlEsc(focus).c_str());
     std::fprintf(cgiOut, ">\n<center><h1>%s</h1>\n", t.c_str());
-    if (credentialsValid()) ownerBar();
+    if (credentialsValid()) {
+        ownerBar();
+        tvDrainNotice();
+    }
     if (!notice.empty()) {
         tvZprava(notice.c_str());
         notice.clear();
@@ -120,7 +125,10 @@ void tvZprava(const char* message) {
 void tvChyba(const char* message, const char* detail) {
     notice.clear();
     tvSaveLog("ERROR", message, detail);
-    tvHlavicka("Error", "");
+    // The error page replaces what the page had written; only a page too
+    // long to be held has begun to leave, and it shows the error where it
+    // stopped.
+    if (cgiDiscardAnswer() || !headWritten) tvHlavicka("Error", "");
     std::fprintf(cgiOut, "Error: %s%s\n", htmlEsc(message).c_str(), htmlEsc(detail).c_str());
     tvPaticka("tvChyba");
     std::fflush(cgiOut);

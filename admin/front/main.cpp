@@ -1,12 +1,14 @@
 // Entry of the administration program: request state, settings, dispatch.
 #include "admin/front/tervio.h"
 #include "common/cgi.h"
-#include "common/redis_drain.h"
 #include "common/services.h"
 
 // A fatal error (tvChyba) writes its page and ends the request by throwing
-// RequestEnded, which the program entry turns into exit status 1.
+// RequestEnded, which the program entry turns into exit status 1. The answer
+// is held until it ends, so that page replaces whatever the failed page had
+// begun.
 int cgiMain() {
+    cgiHoldAnswer(PAGE_HOLD_BYTES);
     cgiFormString("tvHideForm", tvHideForm, 20);
     cgiFormString("tvHideUser", tvHideUser, 20);
     cgiFormString("tvHidePass", tvHidePass, 255);
@@ -18,11 +20,6 @@ int cgiMain() {
     copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
 
     readConf();
-    // The visit lines waiting in the shared store go into the hit logs
-    // before any page reads them; a failure is logged, the page still served.
-    Status drained = drainVisitLines();
-    if (!drained.ok()) tvSaveLog("ERROR", drained.message().c_str(), drained.detail().c_str());
-
     if (!tvDispatch()) tvUndefinedForm();
     return 0;
 }

@@ -2,6 +2,8 @@
 // configuration and every page handler.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -56,6 +58,19 @@ std::string tvPotvrzeni(std::string_view text, const char* field = nullptr, std:
 // stops the form), escaped for the attribute. Without script the form is
 // sent as before.
 std::string tvOnSubmit(std::string_view script);
+
+// --- Drain of the shared store ---------------------------------------------
+// How much of the waiting visit lines a page moves into the hit logs at
+// most (admin/front/page_drain.cpp); tvdrain moves the rest.
+constexpr long DRAIN_PAGE_LINES = 5000;
+constexpr std::chrono::milliseconds DRAIN_PAGE_TIME{1000};
+// Runs the slice once per request: for a logged-in user, before the page.
+void tvDrainForPage();
+// The head's notice of the lines still waiting, when there are any.
+void tvDrainNotice();
+// What a page holds in memory before any of it is sent: up to this size a
+// page that fails late is replaced by the error page alone (common/cgi.h).
+constexpr std::size_t PAGE_HOLD_BYTES = 4u << 20;
 
 // --- Configuration --------------------------------------------------------
 // Reads tervio.conf and guarantees the data files; without the file it shows

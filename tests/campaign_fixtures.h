@@ -35,11 +35,11 @@ inline std::map<std::string, std::string> snapshot(const Instance& in) {
     return files;
 }
 
-// The same without the event log and the record of failed logins, which a
+// The same without the event logs and the record of failed logins, which a
 // refused request may extend.
 inline std::map<std::string, std::string> dataSnapshot(const Instance& in) {
     auto files = snapshot(in);
-    for (const char* name : {"tervio.log", "logins.dat", "logins.dat.lck"}) files.erase(name);
+    for (const char* name : {"tervio.log", "logins.log", "logins.dat", "logins.dat.lck"}) files.erase(name);
     return files;
 }
 

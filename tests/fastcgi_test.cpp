@@ -21,6 +21,7 @@
 
 #include "common/kampan.h"
 #include "tests/campaign_fixtures.h"
+#include "tests/events.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -223,10 +224,13 @@ TEST(FastCgi, AFailedRequestIsAnsweredAsByCgiAndTheSameWorkerServesTheNext) {
         EXPECT_EQ(byCgi.status, 1);
         EXPECT_EQ(byWorker.status, byCgi.status) << byWorker.err;
         EXPECT_EQ(byWorker.out, byCgi.out);
-        ASSERT_EQ(log.size(), 2u);
-        // The same ERROR line but for its date and time (22 characters).
-        EXPECT_EQ(log[1].substr(22), cgiLine.substr(22));
-        EXPECT_NE(log[1].find("ERROR"), std::string::npos) << log[1];
+        // The same ERROR line but for its date and time (22 characters), or,
+        // within the same second, the CGI's line counting it.
+        EXPECT_EQ(countedEvents(in.readFile(in.dataFile("tervio.log")), "ERROR"), 2);
+        std::string last = log.back();
+        const std::string once = " (repeated 1 times)";
+        if (std::size_t at = last.find(once); at != std::string::npos) last.erase(at, once.size());
+        EXPECT_EQ(last.substr(22), cgiLine.substr(22));
         EXPECT_TRUE(sameFiles(before, dataSnapshot(in)));
         EXPECT_EQ(in.workerPid(program), worker) << "the failure ended the worker";
 

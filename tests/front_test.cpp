@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include "admin/front/tervio.h"
+#include "common/event_log.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "tests/events.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -394,8 +396,8 @@ TEST(Login, Outcomes) {
             EXPECT_EQ(r.has("name=\"login_zona\""), c.zoneField);
         }
     }
-    // The three refused passwords, one line each.
-    std::string log = logOf(in);
+    // The three refused passwords, one line each, in the log of the logins.
+    std::string log = in.readFile(in.dataFile(LOGIN_LOG));
     EXPECT_EQ(countOf(log, "\n"), 3) << log;
     EXPECT_EQ(countOf(log, "     LOGIN\tFailed login: administrator\t127.0.0.1\n"), 1) << log;
     EXPECT_EQ(countOf(log, "     LOGIN\tFailed login: z1\t127.0.0.1\n"), 1) << log;
@@ -465,5 +467,5 @@ TEST(Access, WrongDigestOnAProtectedPageIsRefusedAndLogged) {
         EXPECT_TRUE(r.has("Error: Unauthorized Access Into the System\n"));
         EXPECT_FALSE(r.has("List of"));
     }
-    EXPECT_EQ(countOf(logOf(in), "ERROR\tUnauthorized Access Into the System \t127.0.0.1\n"), 2);
+    EXPECT_EQ(countedEvents(logOf(in), "ERROR"), 2) << logOf(in);
 }

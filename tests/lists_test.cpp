@@ -14,6 +14,7 @@
 
 #include "common/services.h"
 #include "common/stdio_file.h"
+#include "tests/events.h"
 #include "tests/harness.h"
 #include "tests/notice.h"
 
@@ -99,7 +100,7 @@ void expectZoneOwnerRefused(const Instance& in, const std::string& form, const s
         EXPECT_FALSE(r.has(title));
         Snapshot after = snapshot(in, true);
         std::string log = after["tervio.log"];
-        EXPECT_GT(log.size(), before["tervio.log"].size());
+        EXPECT_EQ(countedEvents(log, "ERROR"), countedEvents(before["tervio.log"], "ERROR") + 1) << log;
         EXPECT_NE(log.find("ERROR\tUnauthorized Access Into the System"), std::string::npos);
         before.erase("tervio.log");
         after.erase("tervio.log");

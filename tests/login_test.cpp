@@ -1,5 +1,6 @@
 // Guessing passwords: failed logins and credential checks per address, the
-// refusal after too many, the failure record and the bounded event log,
+// refusal after too many, the failure record, the log of the failed logins
+// and the bounded event log,
 // through the built tervio binary.
 #include <gtest/gtest.h>
 
@@ -7,8 +8,10 @@
 #include <fstream>
 
 #include "admin/front/tervio.h"
+#include "common/event_log.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "tests/events.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -23,8 +26,8 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string logOf(const Instance& in) {
-    return in.exists(in.dataFile(TERVIO_LOG)) ? in.readFile(in.dataFile(TERVIO_LOG)) : "";
+std::string logOf(const Instance& in, const char* name = TERVIO_LOG) {
+    return in.exists(in.dataFile(name)) ? in.readFile(in.dataFile(name)) : "";
 }
 
 CgiResult login(const Instance& in, const std::string& password, const std::string& address = "127.0.0.1") {
@@ -57,9 +60,11 @@ TEST(LoginGuard, TenFailuresRefuseTheAddressForTheWindow) {
         ASSERT_EQ(r.status, 0);
         ASSERT_TRUE(r.has("Inserted password is incorrect")) << i << r.out;
     }
-    // Each failure is logged once.
-    EXPECT_EQ(countOf(logOf(in), "\n"), LOGIN_FAILURE_LIMIT);
-    EXPECT_EQ(countOf(logOf(in), "     LOGIN\tFailed login: administrator\t127.0.0.1\n"), LOGIN_FAILURE_LIMIT);
+    // Each failure is logged once, in the log of the logins.
+    EXPECT_EQ(countOf(logOf(in, LOGIN_LOG), "\n"), LOGIN_FAILURE_LIMIT);
+    EXPECT_EQ(countOf(logOf(in, LOGIN_LOG), "     LOGIN\tFailed login: administrator\t127.0.0.1\n"),
+              LOGIN_FAILURE_LIMIT);
+    EXPECT_EQ(logOf(in), "");
 
     // The right password, a zone login, a protected page and an action with
     // valid credentials: all refused, and nothing of them done.
@@ -92,8 +97,8 @@ TEST(LoginGuard, WrongDigestsOnProtectedPagesCount) {
         ASSERT_EQ(r.status, 1);
         ASSERT_TRUE(r.has("Error: Unauthorized Access Into the System\n"));
     }
-    // One line for each failed check, the refusal's own.
-    EXPECT_EQ(countOf(logOf(in), "\n"), LOGIN_FAILURE_LIMIT);
+    // One event for each failed check, the refusal's own.
+    EXPECT_EQ(countedEvents(logOf(in), "ERROR"), LOGIN_FAILURE_LIMIT);
     CgiResult r = login(in, DEFAULT_PASSWORD);
     EXPECT_TRUE(r.has(refusal(10))) << r.out;
     EXPECT_FALSE(loggedIn(r));
@@ -172,7 +177,7 @@ TEST(LoginGuard, ZoneNameInTheLogCannotForgeLines) {
     in.init();
     CgiResult r = in.admin({{"heslo", "bad"}, {"login_zona", "z\tx\r\n1\tERROR"}});
     EXPECT_TRUE(r.has("Inserted password is incorrect"));
-    std::string log = logOf(in);
+    std::string log = logOf(in, LOGIN_LOG);
     EXPECT_EQ(countOf(log, "\n"), 1) << log;
     EXPECT_NE(log.find("     LOGIN\tFailed login: z x 1 ERROR\t127.0.0.1\n"), std::string::npos) << log;
 }
@@ -195,14 +200,14 @@ TEST(EventLog, RotatesBeforeItWouldPassItsSize) {
         in.writeFile(older, "the rotation before\n");
         in.writeFile(log, "first line\n");
         fs::resize_file(log, c.size);
-        CgiResult r = login(in, "bad");
-        ASSERT_TRUE(r.has("Inserted password is incorrect"));
+        CgiResult r = in.asAdmin("tvFrSeznam", {}, "", "bad");
+        ASSERT_TRUE(r.has("Error: Unauthorized Access Into the System"));
         if (c.rotated) {
             EXPECT_EQ(fs::file_size(older), c.size);
             EXPECT_EQ(in.readFile(older).substr(0, 11), "first line\n");
             std::string fresh = in.readFile(log);
             EXPECT_EQ(countOf(fresh, "\n"), 1);
-            EXPECT_NE(fresh.find("LOGIN\tFailed login: administrator\t"), std::string::npos);
+            EXPECT_NE(fresh.find("ERROR\tUnauthorized Access Into the System \t"), std::string::npos);
         } else {
             EXPECT_EQ(in.readFile(older), "the rotation before\n");
             EXPECT_GT(fs::file_size(log), c.size);

@@ -176,7 +176,7 @@ TEST_F(Owner, RefusedChangesLeaveTheZonesAsTheyWere) {
     // A wrong old password counts as a failed login and is logged.
     CgiResult wrong = change("z1", "zp", {{"heslo_old", "guess"}, {"heslo1", "n"}, {"heslo2", "n"}});
     EXPECT_TRUE(in.exists(in.dataFile("logins.dat")));
-    EXPECT_NE(in.readFile(in.dataFile("tervio.log")).find("Wrong old password of the zone:"), std::string::npos);
+    EXPECT_NE(in.readFile(in.dataFile("logins.log")).find("Wrong old password of the zone:"), std::string::npos);
     in.forgetFailedLogins();
 }
 

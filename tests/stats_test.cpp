@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/stats/stats.h"
+#include "tests/events.h"
 #include "tests/stats_fixtures.h"
 
 
@@ -239,20 +240,20 @@ TEST_F(Stats, DailyIgnoresBadLines) {
     EXPECT_EQ(rows[2].ratio, "200.00");
 }
 
-TEST_F(Stats, MissingLogIsFatalAfterThePageHead) {
+// The failure comes after the page has begun: the error page replaces it.
+TEST_F(Stats, MissingLogIsFatalWithTheErrorPageAlone) {
     const std::string records = in.readFile(in.dataFile("kampane.dat"));
     for (const char* form : {"tvLogNaDen", "tvHolyLog", "tvLogReferer"}) {
         CgiResult r = page(form, "30", "autumn");
         EXPECT_EQ(r.status, 1) << form;
-        std::size_t head = r.out.find("<h2>autumn");
-        std::size_t error = r.out.find("Error: Unsuccessful attempt to open the file:./data/autumn.hit\n");
-        ASSERT_NE(head, std::string::npos) << form;
-        ASSERT_NE(error, std::string::npos) << form;
-        EXPECT_LT(head, error) << form;
-        EXPECT_EQ(occurrences(r.out, "Content-type: text/html\n"), 2u) << form;
+        EXPECT_TRUE(r.has("<TITLE>Error</TITLE>")) << form;
+        EXPECT_TRUE(r.has("Error: Unsuccessful attempt to open the file:./data/autumn.hit\n")) << form;
+        EXPECT_FALSE(r.has("<h2>autumn")) << form;
+        EXPECT_EQ(occurrences(r.out, "Content-type:"), 1u) << form;
     }
-    EXPECT_TRUE(page("tvLogReferer", "30", "autumn").has("<h3> REFERER: </h2>\nContent-type"));
-    EXPECT_EQ(occurrences(in.readFile(in.dataFile("tervio.log")), "ERROR\tUnsuccessful attempt to open the file: ./data/autumn.hit"), 4u);
+    const std::string log = in.readFile(in.dataFile("tervio.log"));
+    EXPECT_EQ(countedEvents(log, "ERROR"), 3) << log;
+    EXPECT_NE(log.find("ERROR\tUnsuccessful attempt to open the file: ./data/autumn.hit"), std::string::npos);
     EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), records);
     EXPECT_FALSE(in.exists(in.dataFile("autumn.hit")));
 }

@@ -102,7 +102,7 @@ code=$(status "$work/body" /demo.shtml)
 { [ "$code" = 200 ] && grep -q 'img.invalid' "$work/body"; } || fail "demo.shtml ($code) has no banner from the include"
 
 # --- No byte of any data file ----------------------------------------------
-files="pass.adm zony.dat group.dat region.dat tervio.log kampane.dat kampane.lck nonssi.log
+files="pass.adm zony.dat group.dat region.dat tervio.log logins.log kampane.dat kampane.lck nonssi.log
        served.hit served.hit.bak kampan.back.txt"
 for f in $files; do
     case $f in

@@ -239,7 +239,11 @@ check "answers of gone" 0 "$(lines gone R)"
 echo "== store stopped during a run"
 workers() { local p; for p in "${lighttpd_pids[@]}"; do pgrep -P "$p"; done | sort | xargs; }
 alive=$(workers)
-errors() { cat "$A/data/tervio.log" "$B/data/tervio.log" 2>/dev/null | grep -c ERROR || true; }
+# ERROR events: a line each, plus the repeats within its second counted on it.
+errors() {
+    cat "$A/data/tervio.log" "$B/data/tervio.log" 2>/dev/null | awk -F'\t' '$1 ~ / ERROR$/ {
+        n++; if (match($2, / \(repeated [0-9]+ times\)$/)) n += substr($2, RSTART + 11) + 0 } END { print n + 0 }'
+}
 errors0=$(errors) sum0=$sum lines0=$(( $(lines keepa R) + $(lines keepb R) ))
 set_marks
 load $((seconds * 2)) page=outage &
@@ -273,7 +277,7 @@ else
     fail "banner answers $answered against counters $counted"
 fi
 [ "$backups" -gt 0 ] || fail "no backup answer while the store was stopped"
-check "ERROR lines = backup answers" "$backups" $(( $(errors) - errors0 ))
+check "ERROR events = backup answers" "$backups" $(( $(errors) - errors0 ))
 after=$(counters | awk '{ s += $2 } END { print s }')
 load 1 page=resumed
 [ "$(counters | awk '{ s += $2 } END { print s }')" -gt "$after" ] || fail "counting did not resume"

@@ -76,6 +76,7 @@ struct Hold {
     FILE* stream = nullptr;
     FILE* sink = nullptr;
     bool sent = false;  // part of the answer has left the hold
+    std::unique_ptr<char[]> buffer;  // the stream's, of the size asked for
 };
 Hold hold;
 
@@ -94,8 +95,13 @@ void cgiHoldAnswer(std::size_t bytes) {
     io.write = passOn;
     FILE* stream = fopencookie(nullptr, "w", io);
     if (!stream) return;  // the answer goes out unheld
-    std::setvbuf(stream, nullptr, _IOFBF, bytes);
-    hold = {stream, cgiOut, false};
+    // A buffer of our own: given none, the C library takes a small one.
+    auto buffer = std::make_unique<char[]>(bytes);
+    std::setvbuf(stream, buffer.get(), _IOFBF, bytes);
+    hold.stream = stream;
+    hold.sink = cgiOut;
+    hold.sent = false;
+    hold.buffer = std::move(buffer);
     cgiOut = stream;
     // An exit() inside a request sends the held answer too, before the
     // streams under it are flushed or closed.
@@ -113,7 +119,9 @@ void cgiReleaseAnswer() {
     if (!hold.stream) return;
     std::fclose(hold.stream);  // the last of the answer goes to the sink
     cgiOut = hold.sink;
-    hold = {};
+    hold.stream = hold.sink = nullptr;
+    hold.sent = false;
+    hold.buffer.reset();
 }
 
 void cgiInit(const CgiBodyReader& body) {

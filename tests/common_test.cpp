@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/banner.h"
+#include "common/cgi.h"
 #include "common/html.h"
 #include "common/list_file.h"
 #include "common/nonssi_log.h"
@@ -258,5 +259,35 @@ TEST(NonSsiLine, SplitsEveryShapeAsRunsOfTabs) {
         EXPECT_EQ(l.address(), c.address);
         EXPECT_EQ(l.campaign(), c.campaign);
         EXPECT_EQ(l.page(), c.page);
+    }
+}
+
+// The held answer: nothing leaves before the hold is full or released, so a
+// late failure can drop the page; past the hold the page has begun to leave.
+TEST(HeldAnswer, DroppedWhileHeldSentWhenReleasedOrFull) {
+    struct Case {
+        std::size_t hold, written;
+        bool droppable;
+    } cases[] = {{1u << 20, 300000, true}, {4096, 10000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        FILE* sink = std::tmpfile();
+        ASSERT_TRUE(sink);
+        FILE* before = cgiOut;
+        cgiOut = sink;
+        cgiHoldAnswer(c.hold);
+        const std::string page(c.written, 'p');
+        std::fwrite(page.data(), 1, page.size(), cgiOut);
+        EXPECT_EQ(cgiDiscardAnswer(), c.droppable);
+        std::fputs("error page", cgiOut);
+        cgiReleaseAnswer();
+        EXPECT_EQ(cgiOut, sink);
+        std::fflush(sink);
+        std::rewind(sink);
+        std::string sent;
+        for (int ch; (ch = std::fgetc(sink)) != EOF;) sent += static_cast<char>(ch);
+        EXPECT_EQ(sent, c.droppable ? "error page" : page + "error page");
+        std::fclose(sink);
+        cgiOut = before;
     }
 }

@@ -273,5 +273,8 @@ int cgiMain() {
     }
     if (shown) answerBanner(rq, k, choice.image(), choice.cookie());
     else answerBackup(rq);
+    // The image mode's nonssi.log is kept bounded by the displays too, with
+    // no lock held here: clicks that carry the slot cookie never prune it.
+    if (rq.image && !campaignStore().keepsRecentDisplays()) pruneNonSsiLog(NonSsiPrune::whenDue);
     return 0;
 }

@@ -1,16 +1,12 @@
 #include "click/nonssi.h"
 
 #include <sys/stat.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
 
-#include "common/atomic_file.h"
 #include "common/nonssi_log.h"
 #include "common/read_only_map.h"
 #include "common/services.h"
@@ -24,30 +20,6 @@ namespace {
 constexpr std::size_t LINE_KEEP = 254;
 // The campaign buffer of a split, terminator included.
 constexpr std::size_t CAMPAIGN_SIZE = 52;
-
-// Calls f(line) for every line of text, without its "\n". A lookup walks
-// the whole log, so the line ends are looked for many bytes at a time.
-template <typename F>
-void forEachLine(std::string_view text, F f) {
-    const char* start = text.data();
-    const char* p = start;
-    const char* end = p + text.size();
-    auto found = [&](const char* nl) {
-        f(std::string_view(start, static_cast<std::size_t>(nl - start)));
-        start = nl + 1;
-    };
-#if defined(__SSE2__)
-    const __m128i newline = _mm_set1_epi8('\n');
-    for (; end - p >= 16; p += 16) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
-        for (; mask; mask &= mask - 1) found(p + __builtin_ctz(mask));
-    }
-#endif
-    for (; p < end; ++p)
-        if (*p == '\n') found(p);
-    if (start < end) f(std::string_view(start, static_cast<std::size_t>(end - start)));
-}
 
 std::size_t fileSize(FILE* f) {
     struct stat st{};
@@ -83,28 +55,4 @@ Status tvNonSsiHledej(const char* address, char* campaign, std::size_t size, uns
     return Status::OK();
 }
 
-void tvNonSsiProrezej() {
-    // Pruners take it exclusively and writeNonSsiLog shared, so neither a
-    // second pruning nor a display line appended meanwhile gets lost.
-    FileLock lock(nonSsiLockPath());
-    if (!lock.locked()) return;
-    std::string path = nonSsiPath();
-    FilePtr in = openFile(path, "r");
-    if (!in) return;
-    ReadOnlyMap log(::fileno(in.get()), fileSize(in.get()), false);
-    AtomicFile out(path);
-    if (!out.ok()) return;
-
-    const int64_t now = std::time(nullptr);
-    unsigned stale = 0;
-    forEachLine(log.view(), [&](std::string_view text) {
-        int64_t t = NonSsiLine(text.substr(0, LINE_KEEP)).time();
-        if (t + NONSSI_MAX_AGE < now) ++stale;
-        if (t + NONSSI_MAX_AGE > now) {
-            std::fwrite(text.data(), 1, text.size(), out.get());
-            std::fputc('\n', out.get());
-        }
-    });
-    // Another click may have pruned it while this one waited for the lock.
-    if (stale > NONSSI_MAX_STALE) out.commit();
-}
+void tvNonSsiProrezej() { pruneNonSsiLog(NonSsiPrune::whenManyStale); }

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "click/nonssi.h"
-#include "click/repeated_click.h"
 #include "common/cgi.h"
 #include "common/campaign_store.h"
 #include "common/html.h"
@@ -39,9 +38,10 @@ constexpr int PAGE_LIMIT = 20;
 constexpr const char* LISTING_PAGE = "LISTING";
 
 // Finds the campaign and, for a click that counts, has the store write the
-// click line and raise CelkemKlik together (common/campaign_store.h). The
-// target gets the campaign's UrlSite; NotFound (nothing changed) when no
-// campaign has that name.
+// click line and raise CelkemKlik together (common/campaign_store.h), unless
+// the visitor's last counted click on it is within the window. The target
+// gets the campaign's UrlSite; NotFound (nothing changed) when no campaign
+// has that name.
 Status countClick(const char* campaign, const char* page, bool counts, std::clock_t started, char* target,
                   std::size_t size) {
     Kampan k{};
@@ -49,20 +49,11 @@ Status countClick(const char* campaign, const char* page, bool counts, std::cloc
     if (!counts) {
         s = campaignStore().find(campaign, k);
     } else {
-        // Looked for under the campaign lock, so two clicks of one visitor
-        // at the same moment are not both taken for the first.
-        bool repeated = false;
-        s = campaignStore().countClick(campaign, [&](const Kampan& clicked) {
-            if (tvIniOknoKliku > 0 &&
-                tvOpakovanyKlik(hitLogPath(campaign), tvRemoteAddr, std::time(nullptr), tvIniOknoKliku)) {
-                repeated = true;
-                k = clicked;
-                return Status::Error("repeated click");  // no line, no count
-            }
+        ClickWindow window{tvRemoteAddr, tvIniOknoKliku, std::time(nullptr)};
+        s = campaignStore().countClick(campaign, window, [&](const Kampan&) {
             float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
             return writeLogFile(tvRemoteAddr, "-", campaign, 0, page, seconds, 'C', tvHttpReferer);
         }, k);
-        if (repeated) s = Status::OK();
     }
     // An unreachable store still leaves the record this process last knew.
     if (s.ok() || (storeUnreachable(s) && k.nazev[0]))

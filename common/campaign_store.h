@@ -37,6 +37,17 @@ public:
     virtual Status writeLines(const Kampan& k) = 0;
 };
 
+// The repeated-click window of one click (tvIniOknoKliku): with seconds > 0,
+// a click of `address` on a campaign `seconds` or less after its last counted
+// click there (clickRepeats, common/recent_clicks.h) is not counted: no line,
+// no count, and `repeated` is set. Only counted clicks start a window.
+struct ClickWindow {
+    std::string_view address;
+    long seconds = 0;
+    int64_t now = 0;
+    bool repeated = false;
+};
+
 class CampaignStore {
 public:
     virtual ~CampaignStore() = default;
@@ -73,9 +84,12 @@ public:
     // A click on the campaign `name`: writeLines(record) writes the click's
     // lines, then CelkemKlik is raised; a count that cannot be written takes
     // the lines back. `counted` gets the record. NotFound (nothing written)
-    // when no campaign has that name.
-    virtual Status countClick(std::string_view name, const std::function<Status(const Kampan&)>& writeLines,
-                              Kampan& counted) = 0;
+    // when no campaign has that name. A click repeated within `window` is
+    // answered OK with the record as it stands and nothing written; the
+    // window is judged in a constant time, whatever the logs hold, and two
+    // clicks of one visitor at the same moment count once.
+    virtual Status countClick(std::string_view name, ClickWindow& window,
+                              const std::function<Status(const Kampan&)>& writeLines, Kampan& counted) = 0;
 
     // A display: choice picks a record under the lock, its lines are written,
     // then CelkemZobr and DnesZobr are raised and PosledniZobr set to now; a

@@ -13,6 +13,8 @@
 #include "common/io.h"
 #include "common/log_append.h"
 #include "common/read_only_map.h"
+#include "common/recent_clicks.h"
+#include "common/services.h"
 #include "common/stdio_file.h"
 
 namespace {
@@ -295,12 +297,34 @@ Status FileCampaignStore::pack(const std::function<bool(const Kampan&)>& keep, s
 
 // A click is counted only together with its lines: the lines first, the
 // count after them, under the lock and with the ending signals held.
-Status FileCampaignStore::countClick(std::string_view name, const std::function<Status(const Kampan&)>& writeLines,
-                                     Kampan& counted) {
+//
+// With a window, its lock (recent_clicks.lck) is taken first and held until
+// the click is remembered, so of two clicks of one visitor at the same moment
+// the second sees the first; the campaign lock is only ever taken inside it,
+// never the other way round. A repeated click reads its record without the
+// campaign lock. A window that cannot be used leaves an ERROR line and the
+// click is counted.
+Status FileCampaignStore::countClick(std::string_view name, ClickWindow& window,
+                                     const std::function<Status(const Kampan&)>& writeLines, Kampan& counted) {
+    window.repeated = false;
     KeptCampaignFile& kept = keptCampaignFile();
     Status s = kept.attach();  // a missing file stops here, before any change
     if (!s.ok()) return s;
     HoldSignals hold;
+    RecentClicks recent;
+    bool remember = false;
+    if (window.seconds > 0) {
+        bool repeated = false;
+        Status w = recent.open();
+        if (w.ok()) w = recent.lookup(window.address, name, window.now, window.seconds, repeated);
+        if (!w.ok()) tvSaveLog("ERROR", w.message().c_str(), w.detail().c_str());
+        if (w.ok() && repeated) {
+            s = find(name, counted);
+            window.repeated = s.ok();
+            return s;
+        }
+        remember = w.ok();
+    }
     std::unique_ptr<FileLock> lock;
     s = takeLock(lock);
     // Looked at again under the lock: the file may have been replaced meanwhile.
@@ -317,6 +341,11 @@ Status FileCampaignStore::countClick(std::string_view name, const std::function<
     ++counted.CelkemKlik;  // wraps from 4294967295 to 0
     if (!file.writeCounts(index, counted, k)) return Status::Error("Not save record clik", std::string(name));
     lines.keep();
+    lock.reset();
+    if (remember) {
+        Status w = recent.remember();
+        if (!w.ok()) tvSaveLog("ERROR", w.message().c_str(), w.detail().c_str());
+    }
     return Status::OK();
 }
 

@@ -17,7 +17,7 @@ public:
                 int* sameName = nullptr) override;
     Status editAll(const std::function<bool(Kampan&)>& change) override;
     Status pack(const std::function<bool(const Kampan&)>& keep, std::vector<Kampan>& dropped) override;
-    Status countClick(std::string_view name, const std::function<Status(const Kampan&)>& writeLines,
-                      Kampan& counted) override;
+    Status countClick(std::string_view name, ClickWindow& window,
+                      const std::function<Status(const Kampan&)>& writeLines, Kampan& counted) override;
     Status countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) override;
 };

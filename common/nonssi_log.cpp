@@ -1,13 +1,19 @@
 #include "common/nonssi_log.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "common/atomic_file.h"
+#include "common/io.h"
 #include "common/log_append.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "common/stdio_file.h"
 
 std::string nonSsiPath() { return std::string(tvIniPathData) + "nonssi.log"; }
 std::string nonSsiLockPath() { return std::string(tvIniPathData) + "nonssi.lck"; }
@@ -98,4 +104,58 @@ int tvNonSsiRadek(char* line, char* address, std::size_t addressSize, char* camp
     copyView(campaign, campaignSize, l.campaign());
     copyView(page, pageSize, l.page());
     return l.time();
+}
+
+bool nonSsiPruneDue(int64_t now) {
+    FilePtr f = openFile(nonSsiPath(), "r");
+    if (!f) return false;
+    struct stat st{};
+    if (::fstat(::fileno(f.get()), &st) != 0) return false;
+    if (static_cast<std::size_t>(st.st_size) > NONSSI_MAX_BYTES) return true;
+    // Lines are appended in time order, so the first is the oldest.
+    char head[64];
+    const std::size_t got = readFullAt(::fileno(f.get()), head, sizeof head, 0);
+    if (got == 0) return false;
+    std::string_view first(head, got);
+    first = first.substr(0, first.find('\n'));
+    return NonSsiLine(first).time() + int64_t{NONSSI_MAX_AGE} + NONSSI_PRUNE_LATE < now;
+}
+
+void pruneNonSsiLog(NonSsiPrune when) {
+    // Looked at first without the lock, which every display would otherwise
+    // wait for.
+    if (when == NonSsiPrune::whenDue && !nonSsiPruneDue(std::time(nullptr))) return;
+    // Pruners take it exclusively and writeNonSsiLog shared, so neither a
+    // second pruning nor a display line appended meanwhile gets lost.
+    FileLock lock(nonSsiLockPath());
+    if (!lock.locked()) return;
+    const int64_t now = std::time(nullptr);
+    if (when == NonSsiPrune::whenDue && !nonSsiPruneDue(now)) return;
+    const std::string path = nonSsiPath();
+    FilePtr in = openFile(path, "r");
+    if (!in) return;
+    struct stat st{};
+    if (::fstat(::fileno(in.get()), &st) != 0 || st.st_size <= 0) return;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    // Only the last NONSSI_KEEP_BYTES are read, from the byte before them on
+    // so that a line starting right there is kept whole.
+    const bool cut = size > NONSSI_KEEP_BYTES;
+    const std::size_t from = cut ? size - NONSSI_KEEP_BYTES - 1 : 0;
+    std::string tail(size - from, '\0');
+    if (readFullAt(::fileno(in.get()), tail.data(), tail.size(), static_cast<off_t>(from)) != tail.size()) return;
+    std::string_view kept(tail);
+    if (cut) kept.remove_prefix(std::min(kept.size(), kept.find('\n') + 1));
+
+    AtomicFile out(path);
+    if (!out.ok()) return;
+    unsigned stale = 0;
+    forEachLine(kept, [&](std::string_view text) {
+        const int64_t t = NonSsiLine(text).time();
+        if (t + NONSSI_MAX_AGE < now) ++stale;
+        if (t + NONSSI_MAX_AGE > now) {
+            std::fwrite(text.data(), 1, text.size(), out.get());
+            std::fputc('\n', out.get());
+        }
+    });
+    if (when == NonSsiPrune::whenDue || cut || stale > NONSSI_MAX_STALE) out.commit();
 }

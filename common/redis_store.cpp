@@ -25,13 +25,27 @@ constexpr const char* LOCK_MS = "10000";
 constexpr int COUNT_ROUNDS = 2000;
 // A display seen in the image mode is found by a click for this long.
 constexpr const char* NONSSI_SECONDS = "7200";
+// A click's window key outlives its window by this much, for web servers
+// whose clocks differ by a few seconds (the time in it decides).
+constexpr int WINDOW_SLACK_SECONDS = 5;
 
-// The count: KEYS campaigns, gen, lock, hits, nonssi key; ARGV gen, index,
-// kind (R display, C click), now, nonssi campaign ("" none), nonssi age,
-// then file/line pairs for the stream. Returns -1 (locked), 0 (changed or a
-// limit reached) or the new counters (CelkemZobr..DnesZobr, 20 bytes).
+// The window key of an address and a campaign; the name's length comes
+// first, so no pair of texts gives the key of another.
+std::string clickedKey(std::string_view address, std::string_view campaign) {
+    return std::string(CLICKED) + std::to_string(campaign.size()) + ":" + std::string(campaign) + ":" +
+           std::string(address);
+}
+
+// The count: KEYS campaigns, gen, lock, hits, nonssi key, click window key;
+// ARGV gen, index, kind (R display, C click), now, nonssi campaign ("" none),
+// nonssi age, click window seconds (0 off), then file/line pairs for the
+// stream. Returns -1 (locked), 0 (changed or a limit reached), -2 (a click
+// repeated within the window: nothing done) or the new counters
+// (CelkemZobr..DnesZobr, 20 bytes). The window key holds the time of the
+// last counted click of one address on one campaign (clickRepeats,
+// common/recent_clicks.h) and expires a little after its window.
 const std::string COUNT_SCRIPT = [] {
-    char text[2048];
+    char text[4096];
     std::snprintf(text, sizeof text, R"LUA(
 if redis.call('EXISTS', KEYS[3]) == 1 then return -1 end
 if (redis.call('GET', KEYS[2]) or '0') ~= ARGV[1] then return 0 end
@@ -47,16 +61,23 @@ if ARGV[3] == 'R' then
   dnes = (dnes + 1) %% 4294967296
   last = tonumber(ARGV[4])
 else
+  local window = tonumber(ARGV[7])
+  if window > 0 then
+    local clicked = redis.call('GET', KEYS[6])
+    if clicked and tonumber(clicked) + window >= tonumber(ARGV[4]) then return -2 end
+    redis.call('SET', KEYS[6], ARGV[4], 'EX', window + %d)
+  end
   klik = (klik + 1) %% 4294967296
 end
 local counts = struct.pack('<I4I4i4I4I4', zobr, klik, last, maxden, dnes)
 redis.call('SETRANGE', KEYS[1], base + %zu, counts)
-for i = 7, #ARGV, 2 do redis.call('XADD', KEYS[4], '*', 'f', ARGV[i], 'l', ARGV[i + 1]) end
+for i = 8, #ARGV, 2 do redis.call('XADD', KEYS[4], '*', 'f', ARGV[i], 'l', ARGV[i + 1]) end
 if ARGV[5] ~= '' then redis.call('SET', KEYS[5], ARGV[5], 'EX', ARGV[6]) end
 return counts
 )LUA",
                   KAMPAN_SIZE, KAMPAN_SIZE, offsetof(Kampan, ukoncit), offsetof(Kampan, DnesZobr) + 3,
-                  offsetof(Kampan, CelkemZobr) - offsetof(Kampan, ukoncit) + 1, offsetof(Kampan, CelkemZobr));
+                  offsetof(Kampan, CelkemZobr) - offsetof(Kampan, ukoncit) + 1, WINDOW_SLACK_SECONDS,
+                  offsetof(Kampan, CelkemZobr));
     return std::string(text);
 }();
 static_assert(offsetof(Kampan, druh) == offsetof(Kampan, ukoncit) + 4);
@@ -293,7 +314,7 @@ Status RedisCampaignStore::pack(const std::function<bool(const Kampan&)>& keep, 
 }
 
 Status RedisCampaignStore::count(const Snapshot& snap, long index, char kind, const LineCapture& lines,
-                                 int& result, std::string& counts) {
+                                 const ClickWindow* window, int& result, std::string& counts) {
     const std::string data = tvIniPathData;
     const std::string nonssi = nonSsiPath();
     std::string nonssiKey = NONSSI, nonssiCampaign;
@@ -308,11 +329,16 @@ Status RedisCampaignStore::count(const Snapshot& snap, long index, char kind, co
             pairs.push_back(l.text);
         }
     }
-    const std::string at = std::to_string(index), kindText(1, kind), now = std::to_string(std::time(nullptr));
-    std::vector<std::string_view> args{snap.gen, at, kindText, now, nonssiCampaign, NONSSI_SECONDS};
+    const bool windowed = window && window->seconds > 0;
+    const std::string at = std::to_string(index), kindText(1, kind),
+                      now = std::to_string(windowed ? window->now : std::time(nullptr)),
+                      seconds = std::to_string(windowed ? window->seconds : 0),
+                      windowKey = windowed ? clickedKey(window->address, kampanName(recordAt(snap.bytes, index)))
+                                           : std::string(CLICKED);
+    std::vector<std::string_view> args{snap.gen, at, kindText, now, nonssiCampaign, NONSSI_SECONDS, seconds};
     args.insert(args.end(), pairs.begin(), pairs.end());
     Reply r;
-    Status s = redis_.script(COUNT_SCRIPT, {CAMPAIGNS, GEN, LOCK, HITS, nonssiKey}, args, r);
+    Status s = redis_.script(COUNT_SCRIPT, {CAMPAIGNS, GEN, LOCK, HITS, nonssiKey, windowKey}, args, r);
     if (!s.ok()) return s;
     if (r->type == REDIS_REPLY_STRING) {
         result = 1;
@@ -329,8 +355,9 @@ void applyCounts(Kampan& k, const std::string& counts) {
 }
 }  // namespace
 
-Status RedisCampaignStore::countClick(std::string_view name, const std::function<Status(const Kampan&)>& writeLines,
-                                      Kampan& counted) {
+Status RedisCampaignStore::countClick(std::string_view name, ClickWindow& window,
+                                      const std::function<Status(const Kampan&)>& writeLines, Kampan& counted) {
+    window.repeated = false;
     for (int round = 0; round < COUNT_ROUNDS; ++round) {
         Snapshot snap;
         Status s = read(snap);
@@ -348,10 +375,11 @@ Status RedisCampaignStore::countClick(std::string_view name, const std::function
         if (!s.ok()) return s;
         int result = 0;
         std::string counts;
-        s = count(snap, index, 'C', lines, result, counts);
-        if (!s.ok()) {
+        s = count(snap, index, 'C', lines, &window, result, counts);
+        if (!s.ok() || result == -2) {
             counted = k;
             terminateFields(counted);
+            window.repeated = s.ok();
             return s;
         }
         if (result == 1) {
@@ -398,7 +426,7 @@ Status RedisCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, 
         if (!s.ok()) return s;
         int result = 0;
         std::string counts;
-        s = count(snap, index, 'R', lines, result, counts);
+        s = count(snap, index, 'R', lines, nullptr, result, counts);
         if (!s.ok()) return s;
         if (result == 1) {
             counted = k;

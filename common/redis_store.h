@@ -9,7 +9,11 @@
 //   tervio:hits       the stream of hit-log lines (fields f: NAME.hit, l: the
 //                     line), moved into the files by the drain (redis_drain.h);
 //   tervio:nonssi:<address>  the campaign last shown to that visitor in the
-//                     image mode, expiring after the nonssi.log age limit.
+//                     image mode, expiring after the nonssi.log age limit;
+//   tervio:clicked:<length of name>:<campaign>:<address>  the time of that
+//                     visitor's last counted click on that campaign, set by
+//                     the count and expiring a little after the click window,
+//                     so the window holds across web servers.
 //
 // A count is one server-side script: it checks that the records are still
 // the ones the choice was made on (tervio:gen), that no limit has been
@@ -31,6 +35,7 @@ constexpr const char* GEN = "tervio:gen";
 constexpr const char* LOCK = "tervio:lock";
 constexpr const char* HITS = "tervio:hits";
 constexpr const char* NONSSI = "tervio:nonssi:";
+constexpr const char* CLICKED = "tervio:clicked:";
 }  // namespace redis_keys
 
 class RedisCampaignStore : public CampaignStore {
@@ -47,8 +52,8 @@ public:
     Status pack(const std::function<bool(const Kampan&)>& keep, std::vector<Kampan>& dropped) override;
     // When the store cannot be reached, `counted` still gets the record last
     // read by this process, when there is one (nazev empty otherwise).
-    Status countClick(std::string_view name, const std::function<Status(const Kampan&)>& writeLines,
-                      Kampan& counted) override;
+    Status countClick(std::string_view name, ClickWindow& window,
+                      const std::function<Status(const Kampan&)>& writeLines, Kampan& counted) override;
     Status countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) override;
     bool keepsRecentDisplays() const override { return true; }
     Status recentDisplay(std::string_view address, std::string& campaign) override;
@@ -72,8 +77,9 @@ private:
     Status rewrite(const std::function<Status(std::string& bytes)>& change);
     // One count of record `index`: 1 counted (counts get the new counters),
     // 0 the records changed, -1 the administration holds its lock.
-    Status count(const Snapshot& snap, long index, char kind, const LineCapture& lines, int& result,
-                 std::string& counts);
+    // A click's window (null for a display) may refuse it: result -2.
+    Status count(const Snapshot& snap, long index, char kind, const LineCapture& lines, const ClickWindow* window,
+                 int& result, std::string& counts);
 
     RedisConnection redis_;
     // The records last read: the next read fetches only the counters while

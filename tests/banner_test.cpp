@@ -16,6 +16,7 @@
 
 #include "banner/tvbanner.h"
 #include "common/banner.h"
+#include "common/nonssi_log.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -585,4 +586,58 @@ TEST(Banner, HostilePageIdentifiersStayValuesOfTheLink) {
     std::vector<std::string> nonssi = lines(in.readFile(in.dataFile("nonssi.log")));
     EXPECT_EQ(nonssi.size(), std::size(cases));
     for (const std::string& l : nonssi) EXPECT_EQ(split(l).size(), 4u) << l;
+}
+
+// nonssi.log stays bounded with visitors whose clicks carry the slot cookie
+// (those clicks never read or prune it): the image-mode displays prune it by
+// age once its first entry is stale, and by size, keeping the recent entries.
+TEST(Banner, ImageModeDisplaysKeepNonSsiLogBounded) {
+    const int64_t now = std::time(nullptr);
+    auto entry = [](int64_t t, const std::string& address) {
+        return std::to_string(t) + "\t" + address + "\ta\tfront\n";
+    };
+    std::string recent;
+    for (int i = 0; i < 50; ++i) recent += entry(now - 100 + i, "10.2.0." + std::to_string(i));
+    struct Case {
+        const char* what;
+        std::string earlier;  // before the recent entries
+        std::size_t atMost;   // bytes after
+    } cases[] = {
+        {"200,000 stale entries", [&] {
+             std::string s;
+             for (int i = 0; i < 200000; ++i)
+                 s += entry(now - 9000 + i / 1000, "10.1." + std::to_string(i % 250) + ".1");
+             return s;
+         }(), 4096},
+        {"over the size bound, all recent", [&] {
+             std::string s;
+             while (s.size() <= NONSSI_MAX_BYTES) s += entry(now - 3000, "10.3.3.3");
+             return s;
+         }(), NONSSI_KEEP_BYTES + 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance in;
+        in.writeRecords({makeKampan("a")});
+        in.writeFile(in.dataFile("nonssi.log"), c.earlier + recent);
+        CgiResult clicked = in.run(tvklikBin(), {{"REMOTE_ADDR", "10.2.0.7"}, {"QUERY_STRING", "qspage=front"},
+                                                 {"HTTP_COOKIE", "tvpage_front=a"}});
+        ASSERT_EQ(clicked.status, 0) << clicked.err;
+        EXPECT_TRUE(clicked.has("Location: http://example.com/a\n")) << clicked.out;
+        for (int i = 0; i < 3; ++i) {
+            CgiResult r = show(in, "mode=img&page=front", {{"REMOTE_ADDR", "10.4.4.4"}});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const std::string after = in.readFile(in.dataFile("nonssi.log"));
+        EXPECT_LE(after.size(), c.atMost);
+        ASSERT_GE(after.size(), recent.size());
+        // The recent entries survive, in order, and the displays' lines follow.
+        const std::size_t at = after.find(recent);
+        ASSERT_NE(at, std::string::npos);
+        std::vector<std::string> tail = lines(after.substr(at + recent.size()));
+        ASSERT_EQ(tail.size(), 3u);
+        for (const std::string& l : tail) EXPECT_EQ(split(l)[1], "10.4.4.4");
+        EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
+        EXPECT_EQ(in.records()[0].CelkemZobr, 3u);
+    }
 }

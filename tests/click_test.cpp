@@ -18,6 +18,7 @@
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
+#include "tests/click_window.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -504,4 +505,77 @@ TEST(Click, ParallelPruningLosesNoEntry) {
     }
     EXPECT_EQ(kept, expectKept);
     EXPECT_EQ(pages, expectPages);
+}
+
+// The repeated-click window reads its own small file, never a hit log: a
+// click exactly the window's length after the last counted one is repeated,
+// one second later it counts, and a hit log of many recent lines (clicks of
+// the same visitor among them) changes no answer.
+TEST(Click, RepeatedClickWindowEdgeAndABigHitLog) {
+    const std::string me = "10.0.0.7";
+    std::string big;
+    {
+        const int64_t now = std::time(nullptr);
+        for (int i = 0; i < 200000; ++i)
+            big += std::to_string(now - 86000 + i * 43 / 100) + "\tC\t" +
+                   (i % 7 ? "10.1.1." + std::to_string(i % 250) : me) + "\t-\t0\tp\t0.000100 s\t\n";
+    }
+    struct Case {
+        const char* what;
+        int64_t ago;  // the last counted click of me on shop, 0 = none
+        const char* other;  // the campaign of that click, when not shop
+        bool bigLog;
+        unsigned counted;
+    } cases[] = {
+        {"exactly the window's length ago", 30, nullptr, false, 0},
+        {"one second more", 31, nullptr, false, 1},
+        {"on another campaign", 5, "other", false, 1},
+        {"nothing remembered, a big hit log", 0, nullptr, true, 1},
+        {"exactly the window's length ago, a big hit log", 30, nullptr, true, 0},
+        {"one second more, a big hit log", 31, nullptr, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The edge is a matter of one second: a case that saw the clock turn
+        // between its preparation and its click is run again.
+        bool decided = false;
+        for (int attempt = 0; attempt < 5 && !decided; ++attempt) {
+            Instance in;
+            writeConfWithWindow(in, "30");
+            in.writeRecords({makeKampan("shop"), makeKampan("other")});
+            if (c.bigLog) in.writeFile(in.dataFile("shop.hit"), big);
+            const int64_t before = freshSecond();
+            if (c.ago) rememberClick(in, me, c.other ? c.other : "shop", before - c.ago);
+            CgiResult r = click(in, "qc=shop", {{"REMOTE_ADDR", me}});
+            const uint32_t first = in.records()[0].CelkemKlik;
+            // A counted click is remembered: the next one is repeated.
+            CgiResult again = click(in, "qc=shop", {{"REMOTE_ADDR", me}});
+            if (std::time(nullptr) != before) continue;
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(r.out, redirect("http://example.com/shop"));
+            EXPECT_EQ(first, c.counted);
+            EXPECT_EQ(in.records()[0].CelkemKlik, c.counted);
+            EXPECT_EQ(fs::file_size(in.dataFile("recent_clicks.dat")), RECENT_FILE_SIZE);
+            decided = true;
+        }
+        EXPECT_TRUE(decided) << "the clock turned during every attempt";
+    }
+}
+
+// A window file that cannot be used costs the window, not the click: it is
+// counted and redirected, with one ERROR line naming the file.
+TEST(Click, UnusableWindowFileCountsTheClickAndSaysSo) {
+    Instance in;
+    writeConfWithWindow(in, "30");
+    in.writeRecords({makeKampan("shop")});
+    fs::create_directory(in.dataFile("recent_clicks.dat"));
+    CgiResult r = click(in, "qc=shop");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, redirect("http://example.com/shop"));
+    EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
+    EXPECT_EQ(lines(in.readFile(in.dataFile("shop.hit"))).size(), 1u);
+    std::vector<std::string> log = lines(in.readFile(in.dataFile(LOG)));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("ERROR\tNot open file ./data/recent_clicks.dat\t"), std::string::npos) << log[0];
 }

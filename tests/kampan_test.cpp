@@ -191,17 +191,19 @@ TEST_F(KampanFile, ClickCountGoesWithItsLines) {
     in.writeRecords({makeKampan("a")});
     const std::string before = bytes();
     Kampan k;
+    ClickWindow window;  // off
     int written = 0;
     auto lines = [&](const Kampan&) {
         ++written;
         return Status::OK();
     };
-    EXPECT_TRUE(store.countClick("nobody", lines, k).isNotFound());
+    EXPECT_TRUE(store.countClick("nobody", window, lines, k).isNotFound());
     EXPECT_EQ(written, 0);
-    Status refused = store.countClick("a", [](const Kampan&) { return Status::Error("Not open file", "x"); }, k);
+    Status refused =
+        store.countClick("a", window, [](const Kampan&) { return Status::Error("Not open file", "x"); }, k);
     EXPECT_EQ(refused.message(), "Not open file");
     EXPECT_EQ(bytes(), before);
-    ASSERT_TRUE(store.countClick("a", lines, k).ok());
+    ASSERT_TRUE(store.countClick("a", window, lines, k).ok());
     EXPECT_EQ(written, 1);
     EXPECT_EQ(k.CelkemKlik, 1u);
     EXPECT_EQ(in.records()[0].CelkemKlik, 1u);

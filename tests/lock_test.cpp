@@ -22,6 +22,7 @@
 
 #include "common/services.h"
 #include "common/stdio_file.h"
+#include "tests/click_window.h"
 #include "tests/harness.h"
 #include "tests/notice.h"
 
@@ -320,4 +321,24 @@ TEST(Locks, NonSsiPruningWaitsAndKeepsTheLineWrittenMeanwhile) {
     EXPECT_TRUE(answer.has("Location: http://example.com/shop\n")) << answer.out;
     EXPECT_EQ(in.readFile(in.dataFile("nonssi.log")), fresh + meanwhile);
     EXPECT_EQ(in.records()[0].CelkemKlik, 1u);
+}
+
+// A click looks at the repeated-click window under its lock and remembers
+// itself before letting it go: a click of the same visitor remembered while
+// this one waited for the lock makes this one a repeat, not a second count.
+TEST(Locks, ClickWaitsForTheWindowLock) {
+    Instance in;
+    writeConfWithWindow(in, "60");
+    in.writeRecords({makeKampan("shop")});
+    rememberClick(in, "10.9.9.9", "shop", std::time(nullptr));  // the file laid out
+    CgiResult answer;
+    ASSERT_TRUE(changeWhileWaiting(
+        in.dataFile("recent_clicks.lck"),
+        [&] { return in.run(tvklikBin(), {{"REMOTE_ADDR", "10.5.5.5"}, {"QUERY_STRING", "qc=shop"}}); },
+        [&] { rememberClick(in, "10.5.5.5", "shop", std::time(nullptr)); }, answer))
+        << "the click did not wait for recent_clicks.lck";
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    EXPECT_TRUE(answer.has("Location: http://example.com/shop\n")) << answer.out;
+    EXPECT_EQ(in.records()[0].CelkemKlik, 0u);
+    EXPECT_FALSE(in.exists(in.dataFile("shop.hit")));
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "common/redis_connection.h"
 #include "common/redis_store.h"
 #include "common/stdio_file.h"
+#include "tests/click_window.h"
 #include "tests/events.h"
 #include "tests/harness.h"
 
@@ -271,6 +273,54 @@ TEST_F(SharedStore, ClickOnAnotherInstanceFindsTheDisplay) {
     EXPECT_FALSE(b.exists(b.dataFile("second.hit")));
 }
 
+// The repeated-click window lives in the count itself: 4 clicks of one
+// address within a second, sent to two web servers (as CGI programs and as
+// FastCGI workers), count once; the edge is the window's length, as in the
+// files.
+TEST_F(SharedStore, RepeatedClickWindowHoldsAcrossServers) {
+    Instance a, b;
+    writeConfWithWindow(a, "30");
+    writeConfWithWindow(b, "30");
+    moveIn(a, {live("shop"), live("other")});
+    Env visitor = env({{"REMOTE_ADDR", "10.1.2.3"}, {"QUERY_STRING", "qc=shop"}});
+    const CgiResult answers[] = {a.run(tvklikBin(), visitor), b.run(tvklikBin(), visitor),
+                                 a.fastcgi(tvklikBin(), visitor), b.fastcgi(tvklikBin(), visitor)};
+    for (const CgiResult& r : answers) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.has("Location: http://shop.example/")) << r.out;
+    }
+    EXPECT_EQ(named(stored(a), "shop")->CelkemKlik, 1u);
+    EXPECT_EQ(streamLength(), 1);
+    ASSERT_EQ(click(b, "qc=shop", {{"REMOTE_ADDR", "10.1.2.4"}}).status, 0);  // another visitor
+    ASSERT_EQ(click(b, "qc=other", {{"REMOTE_ADDR", "10.1.2.3"}}).status, 0);  // another campaign
+    std::vector<Kampan> r = stored(a);
+    EXPECT_EQ(named(r, "shop")->CelkemKlik, 2u);
+    EXPECT_EQ(named(r, "other")->CelkemKlik, 1u);
+    const std::string key = std::string(redis_keys::CLICKED) + "4:shop:10.1.2.3";
+    Reply ttl;
+    ASSERT_TRUE(connection().command({"TTL", key}, ttl).ok());
+    EXPECT_GT(ttl->integer, 20);
+    EXPECT_LE(ttl->integer, 35);
+
+    struct { int64_t ago; unsigned counted; } edges[] = {{30, 0}, {31, 1}};
+    for (const auto& e : edges) {
+        SCOPED_TRACE(e.ago);
+        const std::string edgeKey = std::string(redis_keys::CLICKED) + "4:shop:10.7.7.7";
+        bool decided = false;
+        for (int attempt = 0; attempt < 5 && !decided; ++attempt) {
+            const uint32_t before = named(stored(a), "shop")->CelkemKlik;
+            const int64_t now = freshSecond();
+            Reply set;
+            ASSERT_TRUE(connection().command({"SET", edgeKey, std::to_string(now - e.ago)}, set).ok());
+            ASSERT_EQ(click(a, "qc=shop", {{"REMOTE_ADDR", "10.7.7.7"}}).status, 0);
+            if (std::time(nullptr) != now) continue;  // the clock turned meanwhile
+            EXPECT_EQ(named(stored(a), "shop")->CelkemKlik, before + e.counted);
+            decided = true;
+        }
+        EXPECT_TRUE(decided) << "the clock turned during every attempt";
+    }
+}
+
 // Packing and the daily reset on the shared records while displays run:
 // no count is lost or made twice.
 TEST_F(SharedStore, PackAndResetWhileDisplaysRun) {
@@ -440,7 +490,8 @@ TEST_F(SharedStore, ClickKnowsTheLastRecordWhenTheStoreIsGone) {
     server_->stop();
     Kampan counted{};
     bool wrote = false;
-    Status s = store.countClick("a", [&](const Kampan&) { wrote = true; return Status::OK(); }, counted);
+    ClickWindow window{"10.0.0.1", 60, std::time(nullptr)};
+    Status s = store.countClick("a", window, [&](const Kampan&) { wrote = true; return Status::OK(); }, counted);
     EXPECT_TRUE(storeUnreachable(s));
     EXPECT_STREQ(counted.UrlSite, "http://a.example/");
     EXPECT_FALSE(wrote);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/robots.h"
+#include "tests/click_window.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -36,12 +37,6 @@ std::map<std::string, std::string> snapshot(const Instance& in) {
         if (e.is_regular_file() && e.path().extension() != ".lck")
             files[e.path().filename().string()] = in.readFile(e.path());
     return files;
-}
-
-// tervio.conf with the repeated-click window as line 15.
-void writeConfWithWindow(Instance& in, const std::string& seconds) {
-    in.writeConf();
-    in.writeFile(in.dir() / "tervio.conf", in.readFile(in.dir() / "tervio.conf") + seconds + "\n");
 }
 
 CgiResult click(const Instance& in, const std::string& query, const std::string& address = "10.0.0.7") {
@@ -195,28 +190,34 @@ TEST(RepeatedClick, TheSettingIsLine15OfTheConfiguration) {
     }
 }
 
-// Which clicks of one address count, with the window at 30 seconds (or off)
-// and a hit log that already holds the lines given.
+// Which clicks of one address count, with the window at 30 seconds (or off),
+// the clicks the window already remembers and a hit log holding the lines
+// given (which the window never reads).
 TEST(RepeatedClick, ASecondClickWithinTheWindowIsRedirectedUncounted) {
     const int64_t now = std::time(nullptr);
     const std::string me = "10.0.0.7";
+    struct Remembered {
+        int64_t ago;
+        std::string address;
+    };
     struct Case {
         const char* what;
         std::string window;   // line 15, "" = a 14-line tervio.conf
+        std::vector<Remembered> remembered;  // counted clicks on a
         std::string earlier;  // a.hit before the clicks
         std::vector<std::string> clickers;  // addresses, in order
         unsigned counted;
     } cases[] = {
-        {"twice at once", "30", "", {me, me}, 1},
-        {"window off", "0", "", {me, me}, 2},
-        {"no line 15", "", "", {me, me}, 2},
-        {"other addresses count", "30", "", {me, "10.0.0.8", me, "10.0.0.70"}, 3},
-        {"a click 20 seconds ago", "30", clickLine(now - 20, me), {me}, 0},
-        {"a click 40 seconds ago", "30", clickLine(now - 40, me), {me}, 1},
-        {"a display is no click", "30",
+        {"twice at once", "30", {}, "", {me, me}, 1},
+        {"window off", "0", {}, "", {me, me}, 2},
+        {"no line 15", "", {}, "", {me, me}, 2},
+        {"other addresses count", "30", {}, "", {me, "10.0.0.8", me, "10.0.0.70"}, 3},
+        {"a click 20 seconds ago", "30", {{20, me}}, "", {me}, 0},
+        {"a click 40 seconds ago", "30", {{40, me}}, "", {me}, 1},
+        {"a display is no click", "30", {},
          std::to_string(now - 5) + "\tR\t" + me + "\thttp://img/a.gif\t1\tp\t0.000100 s\t\n", {me}, 1},
-        {"older lines do not hide a recent click", "30",
-         clickLine(now - 20, me) + clickLine(now - 10, "10.9.9.9") + clickLine(now - 3, "10.9.9.8"), {me}, 0},
+        {"other entries do not hide a recent click", "30", {{20, me}, {10, "10.9.9.9"}, {3, "10.9.9.8"}}, "", {me}, 0},
+        {"the hit log is not the window", "30", {}, clickLine(now - 5, me), {me}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,6 +225,7 @@ TEST(RepeatedClick, ASecondClickWithinTheWindowIsRedirectedUncounted) {
         if (c.window.empty()) in.writeConf();
         else writeConfWithWindow(in, c.window);
         in.writeRecords({makeKampan("a"), makeKampan("b")});
+        for (const Remembered& r : c.remembered) rememberClick(in, r.address, "a", now - r.ago);
         if (!c.earlier.empty()) in.writeFile(in.dataFile("a.hit"), c.earlier);
         for (const std::string& address : c.clickers) {
             CgiResult r = click(in, "qc=a", address);
@@ -241,8 +243,8 @@ TEST(RepeatedClick, ASecondClickWithinTheWindowIsRedirectedUncounted) {
     }
 }
 
-// Many clicks of one visitor at the same moment: the look at the hit log and
-// the count happen under one lock, so exactly one is counted.
+// Many clicks of one visitor at the same moment: the look at the window and
+// the count happen under the window's lock, so exactly one is counted.
 TEST(RepeatedClick, ParallelClicksOfOneVisitorCountOnce) {
     Instance in;
     writeConfWithWindow(in, "60");

@@ -1,0 +1,210 @@
+// Settings whole at every read, in a long-lived worker as in a CGI program,
+// and the store switch of the configuration form: the campaign records move
+// with a new store address or the address is refused.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <hiredis/hiredis.h>
+
+#include "common/kampan.h"
+#include "common/redis_store.h"
+#include "tests/harness.h"
+#include "tests/redis_server.h"
+
+using namespace tvtest;
+
+namespace {
+
+class Settings : public WithRedis {
+protected:
+
+    long streamLength() const {
+        Reply r;
+        EXPECT_TRUE(connection().command({"XLEN", redis_keys::HITS}, r).ok());
+        return r ? static_cast<long>(r->integer) : -1;
+    }
+    std::string storedRecords() const {
+        Reply r;
+        EXPECT_TRUE(connection().command({"GET", redis_keys::CAMPAIGNS}, r).ok());
+        return r && r->str ? std::string(r->str, r->len) : "";
+    }
+    bool storeHasRecordsKey() const {
+        Reply r;
+        EXPECT_TRUE(connection().command({"EXISTS", redis_keys::CAMPAIGNS}, r).ok());
+        return r && r->integer == 1;
+    }
+    static std::vector<std::string> linesOf(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    static long hitLines(const Instance& in, const std::string& campaign, char type) {
+        long n = 0;
+        for (const std::string& line : linesOf(in.readFile(in.dataFile(campaign + ".hit"))))
+            if (line.find(std::string("\t") + type + "\t") != std::string::npos) ++n;
+        return n;
+    }
+    // The store address and the click window as lines 15 and 16.
+    void withStoreAndWindow(const Instance& in, const std::string& window) const {
+        std::ofstream(in.dir() / "tervio.conf", std::ios::app) << window << "\n" << address() << "\n";
+    }
+
+};
+
+CgiResult workerDisplay(const Instance& in) {
+    return in.fastcgi(tvbannerBin(), {{"QUERY_STRING", "page=p"}, {"SCRIPT_NAME", "/cgi-bin/tvbanner"}});
+}
+
+CgiResult workerClick(const Instance& in, const std::string& from) {
+    return in.fastcgi(tvklikBin(),
+                      {{"QUERY_STRING", "qc=a"}, {"SCRIPT_NAME", "/cgi-bin/tvklik"}, {"REMOTE_ADDR", from}});
+}
+
+}  // namespace
+
+// A tervio.conf of 16 lines (store address, click window) saved again as 14:
+// the same workers count the next display and clicks in the files, with the
+// window off, as a fresh process reading the 14 lines would.
+TEST_F(Settings, LinesGoneFromTheFileAreTheirDefaultsInAWorker) {
+    Instance in;
+    in.writeRecords({makeKampan("a")});
+    in.writeFile(in.dataFile("nonssi.log"), "");
+    {
+        RedisCampaignStore store;
+        store.use(address());
+        std::string bytes = in.readFile(in.dataFile("kampane.dat"));
+        ASSERT_TRUE(store.replaceAll(bytes).ok());
+    }
+    withStoreAndWindow(in, "30");
+    ASSERT_EQ(linesOf(in.readFile(in.dir() / "tervio.conf")).size(), 16u);
+
+    ASSERT_EQ(workerDisplay(in).status, 0);
+    ASSERT_EQ(workerClick(in, "10.1.1.1").status, 0);
+    EXPECT_EQ(streamLength(), 2) << "counted into the shared store while its address is set";
+    EXPECT_FALSE(in.exists(in.dataFile("a.hit")));
+    const pid_t shower = in.workerPid(tvbannerBin()), clicker = in.workerPid(tvklikBin());
+
+    in.writeConf();  // saved again without lines 15 and 16
+    ASSERT_EQ(linesOf(in.readFile(in.dir() / "tervio.conf")).size(), 14u);
+    CgiResult shown = workerDisplay(in);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(workerClick(in, "10.1.1.1").status, 0);
+
+    EXPECT_EQ(hitLines(in, "a", 'R'), 1);
+    EXPECT_EQ(hitLines(in, "a", 'C'), 2) << "the click window of the old file is still applied";
+    ASSERT_EQ(in.records().size(), 1u);
+    EXPECT_EQ(in.records()[0].CelkemZobr, 1u);
+    EXPECT_EQ(in.records()[0].CelkemKlik, 2u);
+    EXPECT_EQ(streamLength(), 2);
+    EXPECT_EQ(in.workerPid(tvbannerBin()), shower);
+    EXPECT_EQ(in.workerPid(tvklikBin()), clicker);
+}
+
+// A request that fails before it reads its environment logs no address of
+// the request before it: the worker starts each one as a fresh process.
+TEST_F(Settings, AWorkerForgetsTheVisitorOfTheRequestBefore) {
+    Instance in;
+    in.writeRecords({makeKampan("a")});
+    in.writeFile(in.dataFile("nonssi.log"), "");
+    ASSERT_EQ(workerClick(in, "10.1.1.1").status, 0);
+    fs::remove(in.dir() / "tervio.conf");
+    EXPECT_EQ(workerClick(in, "10.2.2.2").status, 1);
+    std::vector<std::string> log = linesOf(in.readFile(in.dataFile("tervio.log")));
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("Configuration file not found"), std::string::npos) << log.back();
+    EXPECT_EQ(log.back().find("10.1.1.1"), std::string::npos) << log.back();
+}
+
+namespace {
+
+// The configuration form as the browser sends it, with a store address and
+// the move chosen with it.
+Fields confForm(const std::string& store, const std::string& move) {
+    return {{"tvIniPathData", "./data/"}, {"tvIniCookies", "on"},          {"tvIniFileStyl", ""},
+            {"tvIniHlpHtml", "/help.html"}, {"tvIniBanHtml", "http://"},   {"tvIniTextPred", ""},
+            {"tvIniTextZa", ""},             {"tvIniGeneralBanner", "http://"}, {"tvIniGeneralUrl", "http://"},
+            {"tvIniTvklikPath", "/cgi-bin/tvklik"}, {"tvIniOknoKliku", "0"}, {"tvIniStore", store},
+            {"tvStoreMove", move}};
+}
+
+}  // namespace
+
+// Files -> shared store -> files on the form: every counter and every hit
+// line is kept; a new address without the move, an unreachable address and
+// a store that is not empty are refused and change nothing.
+TEST_F(Settings, TheFormMovesTheCampaignsWithTheStoreOrRefuses) {
+    Instance in;
+    in.init();
+    in.writeRecords({makeKampan("a", "", {{"CelkemZobr", "40"}, {"CelkemKlik", "4"}, {"DnesZobr", "7"}}),
+                     makeKampan("b", "", {{"CelkemZobr", "9"}})});
+    const std::string hitsA = "1700000000\t1.2.3.4\t-\t0\tp\t0.01\tR\t-\n1700000001\t1.2.3.4\t-\t0\tp\t0.01\tC\t-\n";
+    in.writeFile(in.dataFile("a.hit"), hitsA);
+    const std::string records = in.readFile(in.dataFile("kampane.dat"));
+    const std::string conf = in.readFile(in.dir() / "tervio.conf");
+
+    const std::string unreachable = "unix:" + (in.dir() / "no-redis.sock").string();
+    struct Refusal {
+        const char* what;
+        std::string store, move, message;
+        bool fullStore;
+    } refusals[] = {
+        {"a new address without the move", address(), "", "choose a move with the new address", false},
+        {"an unreachable address", unreachable, "in", "Shared store unreachable: " + unreachable, false},
+        {"a store that holds records", address(), "in", "The shared store is not empty:", true},
+        {"the move that does not go with the address", address(), "out", "choose: move into the shared store",
+         false},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        Reply reply;
+        if (r.fullStore) {
+            ASSERT_TRUE(connection().command({"SET", redis_keys::CAMPAIGNS, records}, reply).ok());
+        }
+        CgiResult page = in.asAdmin("tvFrConf", confForm(r.store, r.move), "save");
+        EXPECT_EQ(page.status, 0) << page.err;
+        EXPECT_TRUE(page.has("bgcolor=\"#FF0000\"")) << page.out;
+        EXPECT_TRUE(page.has(r.message)) << page.out;
+        EXPECT_TRUE(page.has("name=\"tvIniStore\" size=\"50\" maxlength=\"255\" value=\"" + r.store + "\""))
+            << "what was typed is kept";
+        EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"), conf);
+        EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), records);
+        EXPECT_EQ(storeHasRecordsKey(), r.fullStore);
+        ASSERT_TRUE(connection().command({"DEL", redis_keys::CAMPAIGNS}, reply).ok());
+    }
+
+    // Into the shared store.
+    CgiResult in1 = in.asAdmin("tvFrConf", confForm(address(), "in"), "save");
+    ASSERT_EQ(in1.status, 0) << in1.err;
+    EXPECT_TRUE(in1.has("Moved into the shared store: 2 campaign records with their counters")) << in1.out;
+    EXPECT_EQ(linesOf(in.readFile(in.dir() / "tervio.conf")).at(15), address());
+    EXPECT_EQ(storedRecords(), records);
+    EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), "") << "no record stays behind in the files";
+
+    // Visits counted there, as the programs read tervio.conf.
+    ASSERT_EQ(in.run(tvbannerBin(), {{"QUERY_STRING", "page=p"}, {"SCRIPT_NAME", "/cgi-bin/tvbanner"}}).status, 0);
+    ASSERT_EQ(in.run(tvklikBin(), {{"QUERY_STRING", "qc=a"}, {"SCRIPT_NAME", "/cgi-bin/tvklik"}}).status, 0);
+    EXPECT_EQ(streamLength(), 2);
+
+    // Back to files: the waiting lines are drained first (this very page
+    // drains before it answers, the move once more), the records follow.
+    CgiResult out = in.asAdmin("tvFrConf", confForm("", "out"), "save");
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_TRUE(out.has("Moved back to files: 2 campaign records with their counters")) << out.out;
+    EXPECT_EQ(linesOf(in.readFile(in.dir() / "tervio.conf")).size(), 14u);
+    EXPECT_EQ(storedRecords(), "") << "no record stays behind in the shared store";
+    EXPECT_EQ(streamLength(), 0);
+    const std::vector<Kampan> back = in.records();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].CelkemZobr + back[1].CelkemZobr, 40u + 9u + 1u);
+    EXPECT_EQ(back[0].CelkemKlik, 5u);
+    EXPECT_EQ(back[0].DnesZobr + back[1].DnesZobr, 7u + 1u);
+    const std::string hitsNow = in.readFile(in.dataFile("a.hit")) + in.readFile(in.dataFile("b.hit"));
+    EXPECT_EQ(in.readFile(in.dataFile("a.hit")).rfind(hitsA, 0), 0u) << "the old lines stay first";
+    EXPECT_EQ(linesOf(hitsNow).size(), 2u + 2u);
+    EXPECT_EQ(hitLines(in, "a", 'C'), 2);
+}

@@ -322,9 +322,11 @@ TEST_F(SharedStore, ClickKnowsTheLastRecordWhenTheStoreIsGone) {
 }
 
 // The form writes the address as line 16 (line 15 left empty); without an
-// address the file keeps its 14 lines.
-TEST(StoreSetting, SavedAsLineSixteen) {
-    for (const std::string store : {"unix:/run/redis.sock", ""}) {
+// address the file keeps its 14 lines. (An address is saved only when the
+// store answers.)
+using StoreSetting = SharedStore;
+TEST_F(StoreSetting, SavedAsLineSixteen) {
+    for (const std::string& store : {address(), std::string()}) {
         Instance in(false);
         Fields f = {{"tvIniPathData", "data"}, {"tvIniTvklikPath", "/cgi-bin/tvklik"}, {"tvIniBanHtml", "http://img/"},
                     {"tvIniStore", store}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}};

@@ -181,6 +181,7 @@ TEST_F(Settings, TheFormMovesTheCampaignsWithTheStoreOrRefuses) {
     CgiResult in1 = in.asAdmin("tvFrConf", confForm(address(), "in"), "save");
     ASSERT_EQ(in1.status, 0) << in1.err;
     EXPECT_TRUE(in1.has("Moved into the shared store: 2 campaign records with their counters")) << in1.out;
+    EXPECT_TRUE(in1.has("value=\"a\" name=\"NazevKampane\"")) << "the list after saving reads the store";
     EXPECT_EQ(linesOf(in.readFile(in.dir() / "tervio.conf")).at(15), address());
     EXPECT_EQ(storedRecords(), records);
     EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), "") << "no record stays behind in the files";
@@ -195,6 +196,7 @@ TEST_F(Settings, TheFormMovesTheCampaignsWithTheStoreOrRefuses) {
     CgiResult out = in.asAdmin("tvFrConf", confForm("", "out"), "save");
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_TRUE(out.has("Moved back to files: 2 campaign records with their counters")) << out.out;
+    EXPECT_TRUE(out.has("value=\"a\" name=\"NazevKampane\"")) << "the list after saving reads the files";
     EXPECT_EQ(linesOf(in.readFile(in.dir() / "tervio.conf")).size(), 14u);
     EXPECT_EQ(storedRecords(), "") << "no record stays behind in the shared store";
     EXPECT_EQ(streamLength(), 0);

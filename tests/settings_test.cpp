@@ -134,16 +134,20 @@ Fields confForm(const std::string& store, const std::string& move) {
 
 }  // namespace
 
-// Files -> shared store -> files on the form: every counter and every hit
-// line is kept; a new address without the move, an unreachable address and
-// a store that is not empty are refused and change nothing.
+// Files -> shared store -> files on the form, with a worker displaying and
+// clicking all along: every counter and every hit line is kept, and the
+// worker counts where tervio.conf says at each step. A new address without
+// the move, an unreachable address, a store that is not empty and a move
+// that does not fit the address are refused and change nothing.
 TEST_F(Settings, TheFormMovesTheCampaignsWithTheStoreOrRefuses) {
     Instance in;
     in.init();
     in.writeRecords({makeKampan("a", "", {{"CelkemZobr", "40"}, {"CelkemKlik", "4"}, {"DnesZobr", "7"}}),
                      makeKampan("b", "", {{"CelkemZobr", "9"}})});
-    const std::string hitsA = "1700000000\t1.2.3.4\t-\t0\tp\t0.01\tR\t-\n1700000001\t1.2.3.4\t-\t0\tp\t0.01\tC\t-\n";
-    in.writeFile(in.dataFile("a.hit"), hitsA);
+    in.writeFile(in.dataFile("nonssi.log"), "");
+    ASSERT_EQ(workerClick(in, "10.1.1.1").status, 0);  // in the files
+    const std::string hitsA = in.readFile(in.dataFile("a.hit"));
+    ASSERT_EQ(linesOf(hitsA).size(), 1u);
     const std::string records = in.readFile(in.dataFile("kampane.dat"));
     const std::string conf = in.readFile(in.dir() / "tervio.conf");
 
@@ -186,10 +190,11 @@ TEST_F(Settings, TheFormMovesTheCampaignsWithTheStoreOrRefuses) {
     EXPECT_EQ(storedRecords(), records);
     EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), "") << "no record stays behind in the files";
 
-    // Visits counted there, as the programs read tervio.conf.
-    ASSERT_EQ(in.run(tvbannerBin(), {{"QUERY_STRING", "page=p"}, {"SCRIPT_NAME", "/cgi-bin/tvbanner"}}).status, 0);
-    ASSERT_EQ(in.run(tvklikBin(), {{"QUERY_STRING", "qc=a"}, {"SCRIPT_NAME", "/cgi-bin/tvklik"}}).status, 0);
+    // The same worker counts there now.
+    ASSERT_EQ(workerDisplay(in).status, 0);
+    ASSERT_EQ(workerClick(in, "10.1.1.1").status, 0);
     EXPECT_EQ(streamLength(), 2);
+    EXPECT_EQ(in.readFile(in.dataFile("a.hit")), hitsA);
 
     // Back to files: the waiting lines are drained first (this very page
     // drains before it answers, the move once more), the records follow.
@@ -200,13 +205,14 @@ TEST_F(Settings, TheFormMovesTheCampaignsWithTheStoreOrRefuses) {
     EXPECT_EQ(linesOf(in.readFile(in.dir() / "tervio.conf")).size(), 14u);
     EXPECT_EQ(storedRecords(), "") << "no record stays behind in the shared store";
     EXPECT_EQ(streamLength(), 0);
+    ASSERT_EQ(workerDisplay(in).status, 0);  // in the files again
+
     const std::vector<Kampan> back = in.records();
     ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[0].CelkemZobr + back[1].CelkemZobr, 40u + 9u + 1u);
-    EXPECT_EQ(back[0].CelkemKlik, 5u);
-    EXPECT_EQ(back[0].DnesZobr + back[1].DnesZobr, 7u + 1u);
-    const std::string hitsNow = in.readFile(in.dataFile("a.hit")) + in.readFile(in.dataFile("b.hit"));
+    EXPECT_EQ(back[0].CelkemZobr + back[1].CelkemZobr, 40u + 9u + 2u);
+    EXPECT_EQ(back[0].DnesZobr + back[1].DnesZobr, 7u + 2u);
+    EXPECT_EQ(back[0].CelkemKlik, 4u + 2u);
     EXPECT_EQ(in.readFile(in.dataFile("a.hit")).rfind(hitsA, 0), 0u) << "the old lines stay first";
-    EXPECT_EQ(linesOf(hitsNow).size(), 2u + 2u);
     EXPECT_EQ(hitLines(in, "a", 'C'), 2);
+    EXPECT_EQ(hitLines(in, "a", 'R') + hitLines(in, "b", 'R'), 2);
 }

@@ -1,12 +1,13 @@
 #include "common/store_move.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <optional>
 
 #include "common/atomic_file.h"
-#include "common/file_store.h"
 #include "common/kampan.h"
 #include "common/redis_drain.h"
 #include "common/stdio_file.h"
@@ -44,21 +45,62 @@ Status drainAll(long& lines) {
     }
 }
 
+// A test hook: with TERVIO_SWITCH_PAUSE naming a file, a switch creates it
+// once the records are copied (the lock of the store left still held) and
+// waits until it is gone, 10 s at most.
+void pauseForTest() {
+    const char* marker = std::getenv("TERVIO_SWITCH_PAUSE");
+    if (!marker || !*marker) return;
+    FilePtr f = openFile(marker, "w");
+    f.reset();
+    for (int i = 0; i < 1000 && ::access(marker, F_OK) == 0; ++i) ::usleep(10000);
+}
+
 }  // namespace
 
-Status importRecords(RedisCampaignStore& store, long& records) {
+Status importRecords(RedisCampaignStore& store, long& records, const std::function<Status()>& handOver) {
+    records = 0;
+    std::optional<FileLock> lock;
+    if (handOver) {
+        lock.emplace(kampanLockPath());
+        if (!lock->locked()) return Status::Error("Unsuccessful attempt to lock the campaign file:", kampanLockPath());
+    }
     std::string bytes;
     Status s = readRecordsFile(bytes);
     if (s.ok()) s = store.replaceAll(bytes);
-    records = s.ok() ? recordsIn(bytes) : 0;
+    if (!s.ok()) return s;
+    if (handOver) {
+        s = handOver();
+        if (!s.ok()) {
+            Status back = store.replaceAll("");
+            return back.ok() ? s : back;
+        }
+        // Under the same lock: a pack would wait for it.
+        s = writeRecordsFile("");
+    }
+    records = recordsIn(bytes);
     return s;
 }
 
-Status exportRecords(RedisCampaignStore& store, long& records) {
-    std::string bytes;
-    Status s = store.readAll(bytes);
-    if (s.ok()) s = writeRecordsFile(bytes);
-    records = s.ok() ? recordsIn(bytes) : 0;
+Status exportRecords(RedisCampaignStore& store, long& records, const std::function<Status()>& handOver) {
+    records = 0;
+    long n = 0;
+    Status s = store.rewrite([&](std::string& bytes) {
+        Status w = writeRecordsFile(bytes);
+        if (w.ok() && handOver) {
+            w = handOver();
+            if (!w.ok()) {
+                Status back = writeRecordsFile("");
+                return back.ok() ? w : back;
+            }
+            n = recordsIn(bytes);
+            bytes.clear();
+            return w;
+        }
+        n = recordsIn(bytes);
+        return w;
+    });
+    if (s.ok()) records = n;
     return s;
 }
 
@@ -86,20 +128,19 @@ Status switchStore(const std::string& from, const std::string& to, const std::fu
     if (from != storeAddress()) return Status::Error("The store in use is not", from.empty() ? "files" : from);
     RedisCampaignStore shared;
     shared.use(from.empty() ? to : from);
+    auto handOver = [&] {
+        // Leaving the shared store: the lines of the last counts before its
+        // lock reach their hit logs too.
+        pauseForTest();
+        Status d = to.empty() ? drainAll(moved.lines) : Status::OK();
+        if (d.ok() && !switchOver()) d = Status::Error(SWITCH_FAILED, "");
+        return d;
+    };
     if (to.empty()) {
-        // Leaving the shared store: every waiting line reaches its hit log first.
-        s = drainAll(moved.lines);
-        if (s.ok()) s = exportRecords(shared, moved.records);
+        s = drainAll(moved.lines);  // the bulk of the waiting lines, before counts wait
+        if (s.ok()) s = exportRecords(shared, moved.records, handOver);
     } else {
-        s = importRecords(shared, moved.records);
+        s = importRecords(shared, moved.records, handOver);
     }
-    if (!s.ok()) return s;
-    if (!switchOver()) {
-        Status back = to.empty() ? writeRecordsFile("") : shared.replaceAll("");
-        moved = StoreSwitch{};
-        return Status::Error(SWITCH_FAILED, back.ok() ? "" : back.message() + " " + back.detail());
-    }
-    if (!from.empty()) return shared.replaceAll("");
-    std::vector<Kampan> dropped;
-    return FileCampaignStore().pack([](const Kampan&) { return false; }, dropped);
+    return s;
 }

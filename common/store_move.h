@@ -14,10 +14,16 @@
 #include "common/status.h"
 
 // kampane.dat -> the store (its records replaced at once); `records` gets
-// how many moved.
-Status importRecords(RedisCampaignStore& store, long& records);
-// The store -> kampane.dat (replaced at once).
-Status exportRecords(RedisCampaignStore& store, long& records);
+// how many moved. With handOver, the records move instead of being copied:
+// kampane.lck is held from the reading on, so no count in the files falls
+// between the copy and handOver, and when handOver succeeds kampane.dat is
+// emptied; when it fails the store is emptied again.
+Status importRecords(RedisCampaignStore& store, long& records, const std::function<Status()>& handOver = {});
+// The store -> kampane.dat (replaced at once), read under the store's lock
+// (tervio:lock, counts wait). With handOver, run under that lock once the
+// file is written: when it succeeds the store is emptied, when it fails
+// kampane.dat is emptied again.
+Status exportRecords(RedisCampaignStore& store, long& records, const std::function<Status()>& handOver = {});
 
 // What a switch of the store moved.
 struct StoreSwitch {
@@ -32,11 +38,12 @@ struct StoreSwitch {
 Status checkStoreSwitch(const std::string& from, const std::string& to);
 
 // The switch itself, `from` being the store in use (storeAddress()): checks
-// as above, drains the shared store when leaving it, copies the records
-// into `to`, then runs switchOver (which makes `to` the store in use, e.g.
-// writes tervio.conf) and empties `from`, so no record stays behind to be
-// counted into or moved twice. When switchOver fails the copy is taken back
-// and the failure is SWITCH_FAILED.
+// as above, drains the shared store when leaving it, moves the records into
+// `to` (under the lock of `from`, so counts wait and none is made between
+// the copy and the switch) and runs switchOver there (it makes `to` the
+// store in use, e.g. writes tervio.conf); `from` is emptied, so no record
+// stays behind to be counted into or moved twice. When switchOver fails the
+// copy is taken back and the failure is SWITCH_FAILED.
 Status switchStore(const std::string& from, const std::string& to, const std::function<bool()>& switchOver,
                    StoreSwitch& moved);
 constexpr const char* SWITCH_FAILED = "The store in use stays as it was:";

@@ -221,37 +221,46 @@ TEST_F(Settings, TheFormMovesTheCampaignsWithTheStoreOrRefuses) {
     EXPECT_EQ(hitLines(in, "a", 'R') + hitLines(in, "b", 'R'), 2);
 }
 
-// A display that comes while the records move into the shared store waits
-// for the campaign lock and is then either counted in the store or answered
-// with the backup banner: never counted into the files that are emptied.
+// A display that comes while the records move, into the shared store or
+// back, waits for the lock of the store left and is then either counted
+// where the records are or answered with the backup banner: never counted
+// into the store that is emptied.
 TEST_F(Settings, ADisplayDuringTheMoveIsNotCountedIntoTheStoreLeft) {
-    Instance in;
-    in.init();
-    in.writeRecords({makeKampan("a")});
-    in.writeFile(in.dataFile("nonssi.log"), "");
-    ASSERT_EQ(workerDisplay(in).status, 0);  // the worker counts in the files
-    const fs::path pause = in.dir() / "switch.pause";
-    Fields form = confForm(address(), "in");
-    for (const auto& [name, value] : Fields{{"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"},
-                                            {"tvHideUser", "administrator"}, {"tvHidePass", zakodHeslo2("mirtel")}})
-        form.emplace_back(name, value);
-    CgiResult saved, during;
-    std::thread admin([&] { saved = in.admin(form, {{"TERVIO_SWITCH_PAUSE", pause.string()}}); });
-    for (int i = 0; i < 1000 && !fs::exists(pause); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(pause)) << "the switch did not reach its pause";
-    std::thread display([&] { during = workerDisplay(in); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    fs::remove(pause);
-    admin.join();
-    display.join();
-    ASSERT_EQ(saved.status, 0) << saved.err;
-    ASSERT_TRUE(saved.has("Moved into the shared store: 1 campaign records")) << saved.out;
-    ASSERT_EQ(during.status, 0) << during.err;
-    const std::string bytes = storedRecords();
-    ASSERT_EQ(bytes.size(), sizeof(Kampan));
-    Kampan k;
-    std::memcpy(&k, bytes.data(), sizeof k);
-    const bool bannerShown = during.has("Set-Cookie: a=");
-    EXPECT_EQ(k.CelkemZobr, bannerShown ? 2u : 1u) << during.out;
-    EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), "");
+    for (const bool intoStore : {true, false}) {
+        SCOPED_TRACE(intoStore ? "into the shared store" : "back to files");
+        SetUp();  // an empty store for each
+        Instance in;
+        in.init();
+        in.writeRecords({makeKampan("a")});
+        in.writeFile(in.dataFile("nonssi.log"), "");
+        if (!intoStore) {
+            ASSERT_TRUE(in.asAdmin("tvFrConf", confForm(address(), "in"), "save").has("Moved into"));
+        }
+        ASSERT_EQ(workerDisplay(in).status, 0);  // counted in the store in use
+        const fs::path pause = in.dir() / "switch.pause";
+        Fields form = confForm(intoStore ? address() : "", intoStore ? "in" : "out");
+        for (const auto& [name, value] : Fields{{"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"},
+                                                {"tvHideUser", "administrator"}, {"tvHidePass", zakodHeslo2("mirtel")}})
+            form.emplace_back(name, value);
+        CgiResult saved, during;
+        std::thread admin([&] { saved = in.admin(form, {{"TERVIO_SWITCH_PAUSE", pause.string()}}); });
+        for (int i = 0; i < 1000 && !fs::exists(pause); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool paused = fs::exists(pause);
+        std::thread display([&] { during = workerDisplay(in); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        fs::remove(pause);
+        admin.join();
+        display.join();
+        ASSERT_TRUE(paused) << "the switch did not reach its pause: " << saved.out;
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        ASSERT_TRUE(saved.has(" 1 campaign records")) << saved.out;
+        ASSERT_EQ(during.status, 0) << during.err;
+        const std::string bytes = intoStore ? storedRecords() : in.readFile(in.dataFile("kampane.dat"));
+        ASSERT_EQ(bytes.size(), sizeof(Kampan));
+        Kampan k;
+        std::memcpy(&k, bytes.data(), sizeof k);
+        const bool bannerShown = during.has("Set-Cookie: a=");
+        EXPECT_EQ(k.CelkemZobr, bannerShown ? 2u : 1u) << during.out;
+        EXPECT_EQ(intoStore ? in.readFile(in.dataFile("kampane.dat")) : storedRecords(), "");
+    }
 }

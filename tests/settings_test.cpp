@@ -16,6 +16,7 @@
 #include "common/kampan.h"
 #include "common/redis_store.h"
 #include "common/services.h"
+#include "common/settings.h"
 #include "tests/harness.h"
 #include "tests/redis_server.h"
 
@@ -57,7 +58,6 @@ protected:
     void withStoreAndWindow(const Instance& in, const std::string& window) const {
         std::ofstream(in.dir() / "tervio.conf", std::ios::app) << window << "\n" << address() << "\n";
     }
-
 };
 
 CgiResult workerDisplay(const Instance& in) {
@@ -70,6 +70,32 @@ CgiResult workerClick(const Instance& in, const std::string& from) {
 }
 
 }  // namespace
+
+// Every row has a default; a process starts with them and resetSettings
+// brings them back after any reading.
+TEST(SettingsDefaults, AProcessStartsWithThemAndAResetBringsThemBack) {
+    auto values = [] {
+        std::vector<std::string> out;
+        for (const Setting& s : settingsTable()) {
+            if (s.kind == SettingKind::flag) out.push_back(std::to_string(*s.flag));
+            else if (s.kind == SettingKind::seconds) out.push_back(std::to_string(*s.number));
+            else if (s.text) out.push_back(s.text);
+        }
+        return out;
+    };
+    EXPECT_EQ(std::string(tvIniPathData), "./data/");
+    EXPECT_EQ(tvIniCookies, 1);
+    EXPECT_EQ(std::string(tvIniHlpHtml), HOME_PAGE);
+    EXPECT_EQ(std::string(tvIniGeneralUrl), "http://");
+    const std::vector<std::string> fresh = values();
+    for (const Setting& s : settingsTable()) {
+        ASSERT_NE(s.byDefault, nullptr) << s.form;
+        tvConfLine(s.line, "77");
+    }
+    EXPECT_NE(values(), fresh);
+    resetSettings();
+    EXPECT_EQ(values(), fresh);
+}
 
 // A tervio.conf of 16 lines (store address, click window) saved again as 14:
 // the same workers count the next display and clicks in the files, with the

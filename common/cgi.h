@@ -56,7 +56,8 @@ int cgiFormCheckboxSingle(const char* name);
 // the request's application status).
 int cgiMain();
 
-// A program that keeps anything of its own between calls of cgiMain may
-// define it: a FastCGI worker calls it before every request, so nothing of
-// one request reaches the next.
-[[gnu::weak]] void cgiRequestReset();
+// Puts the request state back as a fresh process has it (the visitor's
+// address and referer, common/services.h): a FastCGI worker calls it before
+// every request, so nothing of one request reaches the next, not even into
+// a log line written before the program has read its environment.
+void cgiRequestReset();

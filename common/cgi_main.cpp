@@ -96,7 +96,7 @@ int serveRequest() {
     // The request's parameters are the environment while it is served, so
     // getenv sees this request and nothing of another.
     environ = request.envp;
-    if (cgiRequestReset) cgiRequestReset();
+    cgiRequestReset();
     cookie_io_functions_t io{};
     io.write = writeAnswer;
     answer = fopencookie(request.out, "w", io);

@@ -62,6 +62,10 @@ public:
     // (moving an installation in and out).
     Status readAll(std::string& bytes);
     Status replaceAll(const std::string& bytes);
+    // Runs change on the records under the administration's lock and stores
+    // the result (with tervio:gen raised) only while the lock is still held;
+    // counts wait meanwhile (moving an installation out copies under it).
+    Status rewrite(const std::function<Status(std::string& bytes)>& change);
 
 private:
     struct Snapshot {
@@ -72,9 +76,6 @@ private:
     // Brings cache_ up to date (only the counters while the records hold).
     Status refresh();
     Status read(Snapshot& snap);
-    // Runs change on the records under the administration's lock and stores
-    // the result (with tervio:gen raised) only while the lock is still held.
-    Status rewrite(const std::function<Status(std::string& bytes)>& change);
     // One count of record `index`: 1 counted (counts get the new counters),
     // 0 the records changed, -1 the administration holds its lock.
     // A click's window (null for a display) may refuse it: result -2.

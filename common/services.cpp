@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/cgi.h"
 #include "common/io.h"
 #include "common/event_log.h"
 #include "common/request_ended.h"
@@ -17,6 +18,11 @@
 
 char tvRemoteAddr[255] = "-empty-";
 char tvHttpReferer[256] = "";
+
+void cgiRequestReset() {
+    copyText(tvRemoteAddr, sizeof tvRemoteAddr, "-empty-");
+    copyText(tvHttpReferer, sizeof tvHttpReferer, "");
+}
 
 void copyText(char* out, std::size_t size, const char* text) {
     if (size == 0) return;

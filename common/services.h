@@ -10,7 +10,8 @@
 #include "common/status.h"
 
 // Visitor address of the request ("-empty-" until REMOTE_ADDR is read) and
-// the referring page (tvklik). Both are cut to their buffer sizes.
+// the referring page (tvklik). Both are cut to their buffer sizes; a worker
+// puts them back before every request (cgiRequestReset, common/cgi.h).
 extern char tvRemoteAddr[255];
 extern char tvHttpReferer[256];
 

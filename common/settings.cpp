@@ -9,51 +9,53 @@
 #include "common/services.h"
 #include "common/stdio_file.h"
 
-uint8_t tvIniCookies = 1;
-char tvIniPathData[256] = "./data/";
-char tvIniTextPred[255] = "";
-char tvIniTextZa[255] = "";
-char tvIniGeneralBanner[256] = "http://";
-char tvIniGeneralUrl[256] = "http://";
-uint8_t tvIniHttpHl = 0;
-char tvIniTvklikPath[256] = "";
-char tvIniHlpHtml[255] = "/help.html";
-char tvIniFileStyl[255] = "";
-char tvIniBanHtml[255] = "http://";
-long tvIniOknoKliku = 0;
-char tvIniStore[255] = "";
+// The values come from the defaults of the settings table (below).
+uint8_t tvIniCookies;
+char tvIniPathData[256];
+char tvIniTextPred[255];
+char tvIniTextZa[255];
+char tvIniGeneralBanner[256];
+char tvIniGeneralUrl[256];
+uint8_t tvIniHttpHl;
+char tvIniTvklikPath[256];
+char tvIniHlpHtml[255];
+char tvIniFileStyl[255];
+char tvIniBanHtml[255];
+long tvIniOknoKliku;
+char tvIniStore[255];
 
 namespace {
 constexpr std::size_t LINE_KEEP = 254;
 
 constexpr Setting flagRow(int line, const char* form, const char* label, const char* before, const char* after,
-                          uint8_t& value) {
-    return {line, form, label, SettingKind::flag, before, after, 0, 0, &value, nullptr, 0, nullptr};
+                          uint8_t& value, const char* byDefault) {
+    return {line, form, label, SettingKind::flag, before, after, 0, 0, &value, nullptr, 0, nullptr, byDefault};
 }
 
 template <std::size_t N>
-constexpr Setting textRow(int line, const char* form, const char* label, char (&value)[N],
+constexpr Setting textRow(int line, const char* form, const char* label, char (&value)[N], const char* byDefault,
                           SettingKind kind = SettingKind::text) {
-    return {line, form, label, kind, nullptr, nullptr, 50, 255, nullptr, value, N, nullptr};
+    return {line, form, label, kind, nullptr, nullptr, 50, 255, nullptr, value, N, nullptr, byDefault};
 }
 
 const Setting SETTINGS[] = {
-    textRow(3, "tvIniPathData", "Adres\xE1\xF8 datov\xFD\x63h soubor\xF9", tvIniPathData, SettingKind::directory),
+    textRow(3, "tvIniPathData", "Adres\xE1\xF8 datov\xFD\x63h soubor\xF9", tvIniPathData, "./data/",
+            SettingKind::directory),
     {0, "heslo_zmenit", "Password Admin", SettingKind::password, "Change Password", nullptr, 15, 1024, nullptr, nullptr,
-     0, nullptr},
-    flagRow(2, "tvIniCookies", "Cookies", "Use Cookies", " ", tvIniCookies),
-    textRow(13, "tvIniFileStyl", "CCS (HTTP path)", tvIniFileStyl),
-    textRow(12, "tvIniHlpHtml", "Help file (HTTP path)", tvIniHlpHtml),
-    textRow(14, "tvIniBanHtml", "Implic. HTML path to banners", tvIniBanHtml),
-    textRow(4, "tvIniTextPred", "Text (HTML) before the banner", tvIniTextPred),
-    textRow(5, "tvIniTextZa", "Text (HTML) after the banner", tvIniTextZa),
-    textRow(6, "tvIniGeneralBanner", "Backup Banner (HTML)", tvIniGeneralBanner),
-    textRow(7, "tvIniGeneralUrl", "Backup URL (HTML)", tvIniGeneralUrl),
-    flagRow(8, "tvIniHttpHl", "SSI HTTP Headers", "Use", "", tvIniHttpHl),
-    textRow(9, "tvIniTvklikPath", "Path (HTML) to tvklik(.exe)", tvIniTvklikPath),
+     0, nullptr, ""},
+    flagRow(2, "tvIniCookies", "Cookies", "Use Cookies", " ", tvIniCookies, "1"),
+    textRow(13, "tvIniFileStyl", "CCS (HTTP path)", tvIniFileStyl, ""),
+    textRow(12, "tvIniHlpHtml", "Help file (HTTP path)", tvIniHlpHtml, HOME_PAGE),
+    textRow(14, "tvIniBanHtml", "Implic. HTML path to banners", tvIniBanHtml, "http://"),
+    textRow(4, "tvIniTextPred", "Text (HTML) before the banner", tvIniTextPred, ""),
+    textRow(5, "tvIniTextZa", "Text (HTML) after the banner", tvIniTextZa, ""),
+    textRow(6, "tvIniGeneralBanner", "Backup Banner (HTML)", tvIniGeneralBanner, "http://"),
+    textRow(7, "tvIniGeneralUrl", "Backup URL (HTML)", tvIniGeneralUrl, "http://"),
+    flagRow(8, "tvIniHttpHl", "SSI HTTP Headers", "Use", "", tvIniHttpHl, "0"),
+    textRow(9, "tvIniTvklikPath", "Path (HTML) to tvklik(.exe)", tvIniTvklikPath, ""),
     {15, "tvIniOknoKliku", "Repeated click counted once within (seconds, 0 = off)", SettingKind::seconds, nullptr,
-     nullptr, 50, 255, nullptr, nullptr, 0, &tvIniOknoKliku},
-    textRow(16, "tvIniStore", "Shared store (redis://host:port/db or unix:/path; empty = files)", tvIniStore),
+     nullptr, 50, 255, nullptr, nullptr, 0, &tvIniOknoKliku, "0"},
+    textRow(16, "tvIniStore", "Shared store (redis://host:port/db or unix:/path; empty = files)", tvIniStore, ""),
 };
 
 // A number of seconds: nothing, text or a negative number is 0; at most a day.
@@ -64,6 +66,15 @@ long seconds(const char* value) {
 }  // namespace
 
 std::span<const Setting> settingsTable() { return SETTINGS; }
+
+void resetSettings() {
+    for (const Setting& s : SETTINGS) tvConfLine(s.line, s.byDefault);
+}
+
+namespace {
+// The process starts with the defaults.
+[[maybe_unused]] const bool startsWithDefaults = (resetSettings(), true);
+}  // namespace
 
 bool settingIsSet(const Setting& s) {
     switch (s.kind) {
@@ -132,6 +143,7 @@ bool tvReadConf2() {
         lastRead.same(ConfStamp::of(lastRead.path, st)) && (lastRead.path == CONF_FILE || ::stat(CONF_FILE, &st) != 0))
         return true;
     lastRead = ConfStamp{};
+    resetSettings();  // a line the file lacks is its default, as in a fresh process
     const std::string path = confPath();
     FilePtr f = openFile(path, "r");
     if (!f) return false;

@@ -1,7 +1,9 @@
 // Process-wide settings loaded from tervio.conf: one value a line, its
 // meaning is its position (the settings table below). Line 1 is the header,
 // lines 10 and 11 are written empty; nothing is read from either. Lines after
-// CONF_LAST_LINE are optional: a file that lacks them keeps their defaults.
+// CONF_LAST_LINE are optional. Every row has a default, and every reading
+// starts from the defaults: a line the file lacks means its default, in a
+// long-lived worker as in a fresh process.
 #pragma once
 
 #include <cstddef>
@@ -63,10 +65,13 @@ struct Setting {
     char* text;           // text: its buffer
     std::size_t width;    // text: the buffer's size
     long* number;         // seconds: its value
+    const char* byDefault;  // the value before reading, as its line holds it
 };
 
 // The settings in the order of the configuration form.
 std::span<const Setting> settingsTable();
+// Puts every setting of the table back to its default.
+void resetSettings();
 // Whether a setting holds anything but its empty value (a flag or number
 // not 0, a text not empty).
 bool settingIsSet(const Setting& s);
@@ -90,5 +95,6 @@ void tvConfLine(int number, const char* value);
 // Read configuration, second reader (tvReadConf2), that of the click and
 // banner programs: lines 2 to CONF_PROGRAM_LINES and the optional lines.
 // Returns false when tervio.conf cannot be opened. A long-lived worker calls
-// it at every request; the file is read again only when it changed.
+// it at every request; the file is read again only when it changed, and
+// each reading starts from the defaults (resetSettings).
 bool tvReadConf2();

@@ -25,77 +25,14 @@
 #include "tests/click_window.h"
 #include "tests/events.h"
 #include "tests/harness.h"
+#include "tests/redis_server.h"
 
 using namespace tvtest;
 
 namespace {
 
-// A redis-server of the test's own, with no persistence.
-class RedisServer {
-public:
-    RedisServer() : dir_(fs::temp_directory_path() / ("tvredis-" + std::to_string(::getpid()))) {
-        fs::create_directories(dir_);
-        start();
-    }
-    ~RedisServer() {
-        stop();
-        fs::remove_all(dir_);
-    }
-    std::string address() const { return "unix:" + socket(); }
-
-    void start() {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const std::string sock = socket();
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execlp("redis-server", "redis-server", "--save", "", "--appendonly", "no", "--port", "0",
-                     "--unixsocket", sock.c_str(), "--daemonize", "no", "--dir", dir_.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Ready when it answers (at most 10 s).
-        for (int i = 0; i < 1000; ++i) {
-            RedisConnection c;
-            c.use(address());
-            Reply r;
-            if (c.command({"PING"}, r).ok()) return;
-            ::usleep(10000);
-        }
-        FAIL() << "redis-server did not start";
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        fs::remove(socket());
-    }
-    std::string socket() const { return (dir_ / "redis.sock").string(); }
-
-private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-};
-
-class SharedStore : public ::testing::Test {
+class SharedStore : public WithRedis {
 protected:
-    void SetUp() override {
-        Reply r;
-        connection().command({"FLUSHALL"}, r);
-    }
-    static void SetUpTestSuite() { server_ = new RedisServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static RedisConnection& connection() {
-        static RedisConnection c;
-        c.use(server_->address());
-        return c;
-    }
-    static std::string address() { return server_->address(); }
 
     Env env(Env e = {}) const {
         e["TERVIO_STORE"] = address();
@@ -162,9 +99,7 @@ protected:
         return n;
     }
 
-    static RedisServer* server_;
 };
-RedisServer* SharedStore::server_ = nullptr;
 
 Kampan live(const std::string& name, const Fields& overrides = {}) {
     Fields f = {{"UrlSite", "http://" + name + ".example/"}, {"UrlBanners", "/img/" + name + ".gif"}};
@@ -499,9 +434,11 @@ TEST_F(SharedStore, ClickKnowsTheLastRecordWhenTheStoreIsGone) {
 }
 
 // The form writes the address as line 16 (line 15 left empty); without an
-// address the file keeps its 14 lines.
-TEST(StoreSetting, SavedAsLineSixteen) {
-    for (const std::string store : {"unix:/run/redis.sock", ""}) {
+// address the file keeps its 14 lines. (An address is saved only when the
+// store answers.)
+using StoreSetting = SharedStore;
+TEST_F(StoreSetting, SavedAsLineSixteen) {
+    for (const std::string& store : {address(), std::string()}) {
         Instance in(false);
         Fields f = {{"tvIniPathData", "data"}, {"tvIniTvklikPath", "/cgi-bin/tvklik"}, {"tvIniBanHtml", "http://img/"},
                     {"tvIniStore", store}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}};

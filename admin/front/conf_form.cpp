@@ -9,12 +9,14 @@
 
 #include "admin/front/tervio.h"
 #include "common/atomic_file.h"
+#include "common/campaign_store.h"
 #include "common/cgi.h"
 #include "common/html.h"
 #include "common/robots.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
+#include "common/store_move.h"
 
 namespace {
 
@@ -23,6 +25,20 @@ namespace {
 struct Submitted {
     std::vector<std::string> text;
     std::vector<uint8_t> flag;
+    std::string move;  // the store switch's choice (STORE_MOVES)
+};
+
+// The choice that goes with a new store address: the campaign records move
+// with it (common/store_move.h) or the address is refused.
+struct StoreMove {
+    const char* value;
+    const char* label;
+};
+constexpr const char* MOVE_FIELD = "tvStoreMove";
+constexpr StoreMove STORE_MOVES[] = {
+    {"", "no move"},
+    {"in", "move into the shared store"},
+    {"out", "move back to files"},
 };
 
 // Every setting is one line of tervio.conf: a line end typed into a field
@@ -54,6 +70,10 @@ void readSubmitted(Submitted& s) {
         }
         oneLine(text);
     }
+    char move[8];
+    cgiFormString(MOVE_FIELD, move, sizeof move);
+    for (const StoreMove& m : STORE_MOVES)
+        if (s.move.empty() && std::strcmp(move, m.value) == 0) s.move = m.value;
 }
 
 void applySubmitted(const Submitted& s) {
@@ -116,6 +136,62 @@ void settingRow(const Setting& row, int firstRun) {
     }
 }
 
+void storeMoveRow(const std::string& chosen) {
+    std::fprintf(cgiOut, "<tr><td>With a new store address: </td><td align=\"right\"><select name=\"%s\">", MOVE_FIELD);
+    for (const StoreMove& m : STORE_MOVES)
+        std::fprintf(cgiOut, "<option value=\"%s\"%s>%s</option>", m.value, chosen == m.value ? " selected" : "",
+                     m.label);
+    std::fprintf(cgiOut, "</select></td></tr>\n");
+}
+
+// The records of the store in use, or -1 when it cannot be read.
+long recordsInUse() {
+    long n = 0;
+    Status s = campaignStore().scan([&](const Kampan&) { ++n; });
+    return s.ok() ? n : -1;
+}
+
+// Why a save that changes the store address is refused ("" when it may go
+// on); `move` tells whether the records move with it. The address in use is
+// tvIniStore, still as read from tervio.conf.
+std::string storeRefusal(const Submitted& s, int firstRun, bool& move) {
+    move = false;
+    const std::string& to = submittedText(s, tvIniStore);
+    const std::string from = tvIniStore;
+    if (to == from) return s.move.empty() ? "" : "The store address did not change";
+    if (storeAddress() != from) return "The store is set by TERVIO_STORE on this server";
+    if (!to.empty()) {
+        RedisCampaignStore target;
+        target.use(to);
+        std::string bytes;
+        Status reached = target.readAll(bytes);
+        if (!reached.ok()) return htmlEsc(reached.message() + " " + reached.detail());
+    }
+    // A new installation, or one whose store holds no campaign, splits
+    // nothing by pointing elsewhere (a web server joining a shared store).
+    if (firstRun || (s.move.empty() && recordsInUse() == 0)) return "";
+    if (submittedText(s, tvIniPathData) != tvIniPathData)
+        return "Change the data directory and the store in separate steps";
+    if (s.move.empty()) return "The campaigns are in the store in use: choose a move with the new address";
+    if (s.move != (to.empty() ? "out" : "in"))
+        return to.empty() ? "Without a store address choose: move back to files"
+                          : "With a store address choose: move into the shared store";
+    Status ok = checkStoreSwitch(from, to);
+    if (!ok.ok()) return htmlEsc(ok.message() + " " + ok.detail());
+    move = true;
+    return "";
+}
+
+// What a switch moved, for the page that follows.
+std::string switchNotice(const StoreSwitch& moved, bool toFiles) {
+    std::string text = (toFiles ? "Moved back to files: " : "Moved into the shared store: ") +
+                       std::to_string(moved.records) + " campaign records with their counters";
+    // The hit logs are files either way: leaving the shared store, its
+    // waiting lines reached them first (this page drains before it answers).
+    text += toFiles ? "; every visit line is in the hit logs (drained first)" : "; the hit logs stay files";
+    return text;
+}
+
 void maintenanceButton(const char* label, const char* form, bool backup, const char* question) {
     std::fprintf(cgiOut, "<p><form action=\"%s\" method=\"POST\"%s>\n", htmlEsc(tvProgramUrl).c_str(),
                  tvOnSubmit(tvPotvrzeni(question)).c_str());
@@ -125,14 +201,20 @@ void maintenanceButton(const char* label, const char* form, bool backup, const c
     std::fprintf(cgiOut, "</form>\n");
 }
 
-[[noreturn]] void showForm(int firstRun, const std::string& errors) {
+// Shows the stored settings, or with `typed` what was typed (a refused
+// store switch keeps it).
+[[noreturn]] void showForm(int firstRun, const std::string& errors, const Submitted* typed = nullptr) {
+    if (typed) applySubmitted(*typed);
     tvHlavicka("Tervio Configuration", "");
     if (!errors.empty()) tvZprava(errors.c_str());
     if (firstRun) tvZprava("Configuration file was not found");
     const std::string action = htmlEsc(tvProgramUrl);
     std::fprintf(cgiOut, "<form action=\"%s\" method=\"POST\">\n", action.c_str());
     std::fprintf(cgiOut, "<table border=\"0\" align=\"CENTER\">\n");
-    for (const Setting& row : settingsTable()) settingRow(row, firstRun);
+    for (const Setting& row : settingsTable()) {
+        settingRow(row, firstRun);
+        if (row.text == tvIniStore) storeMoveRow(typed ? typed->move : "");
+    }
     std::fprintf(cgiOut, "</table>\n");
     std::fprintf(cgiOut, "<p><input type=\"Submit\" value=\"Save\">\n");
     std::fprintf(cgiOut, "<input type=\"Reset\" value=\"Reset\">\n");
@@ -179,14 +261,41 @@ void tvFrConf(int firstRun) {
             if (!heslo1[0]) errors += "Password was not inserted";
             digest = zakodHeslo2(heslo1);
         }
+        bool move = false;
+        const Submitted* typed = nullptr;
+        if (errors.empty()) {
+            errors = storeRefusal(s, firstRun, move);
+            if (!errors.empty()) typed = &s;
+        }
         if (errors.empty()) {
             // A new installation (no campaign file yet) starts with the list of
             // robots; without it every visitor is counted, as before the list.
             const std::string& data = submittedText(s, tvIniPathData);
             if (firstRun && !tvFileExist(data + "kampane.dat") && !writeDefaultRobots(data))
                 tvSaveLog("ERROR", "Unsuccessful attempt to create a file", (data + ROBOTS_FILE).c_str());
-            applySubmitted(s);
-            if (!tvWriteConf()) tvChyba("Unsuccessful attempt to save the configuration file:", CONF_FILE);
+            std::string notice;
+            if (move) {
+                // The records move first; tervio.conf names the new store
+                // only once they are there, and the old store is emptied after.
+                const bool toFiles = submittedText(s, tvIniStore).empty();
+                bool saved = false;
+                StoreSwitch moved;
+                Status st = switchStore(tvIniStore, submittedText(s, tvIniStore), [&] {
+                    applySubmitted(s);
+                    return saved = tvWriteConf();
+                }, moved);
+                if (!saved && st.message() == SWITCH_FAILED)
+                    tvChyba("Unsuccessful attempt to save the configuration file:", CONF_FILE);
+                if (!saved) showForm(firstRun, htmlEsc(st.message() + " " + st.detail()), &s);
+                notice = switchNotice(moved, toFiles);
+                if (!st.ok()) {
+                    tvSaveLog("ERROR", st.message().c_str(), st.detail().c_str());
+                    notice += "; the old store still holds them: " + htmlEsc(st.message() + " " + st.detail());
+                }
+            } else {
+                applySubmitted(s);
+                if (!tvWriteConf()) tvChyba("Unsuccessful attempt to save the configuration file:", CONF_FILE);
+            }
             if (changePassword) {
                 std::string path = pathData + "pass.adm";
                 AtomicFile pass(path);
@@ -195,7 +304,9 @@ void tvFrConf(int firstRun) {
                 if (!pass.commit()) tvChyba("Unsuccessful attempt to save the file of administrator's password:", path.c_str());
             }
             readConf();
-            tvOznamit(changePassword ? "Configuration saved; administrator password changed" : "Configuration saved");
+            tvOznamit(std::string(changePassword ? "Configuration saved; administrator password changed"
+                                                 : "Configuration saved") +
+                      (notice.empty() ? "" : "; " + notice));
             if (firstRun) {
                 // Nobody is logged in yet: the installer logs in next.
                 tvFrLoginAdm();
@@ -206,6 +317,7 @@ void tvFrConf(int firstRun) {
             tvOpenForm("tvFrSeznam");  // with its login check: the first run has none
             return;
         }
+        showForm(firstRun, errors, typed);
     }
     showForm(firstRun, errors);
 }

@@ -44,6 +44,7 @@ void readConf() {
         tvFrConf(1);
         return;
     }
+    resetSettings();  // a line the file lacks is its default, also when read again after saving
     std::string line;
     for (int number = 1; readLine(f.get(), line); ++number) tvConfLine(number, line.c_str());
     f.reset();

@@ -26,6 +26,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 private:
     int fd_;
 };

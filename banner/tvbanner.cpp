@@ -21,6 +21,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -114,7 +115,7 @@ bool fitsRequest(const Request& rq, const Kampan& k) {
 // display: the display line, in the image mode also the non-SSI line.
 class WeightedChoice : public DisplayChoice {
 public:
-    WeightedChoice(const Request& rq, std::clock_t started) : rq_(rq), started_(started) {}
+    WeightedChoice(const Request& rq, std::chrono::steady_clock::time_point started) : rq_(rq), started_(started) {}
 
     std::string key() const override {
         std::string key = rq_.image ? "i" : "f";
@@ -150,7 +151,8 @@ public:
 
     Status writeLines(const Kampan& k) override {
         prepare(k);
-        float seconds = static_cast<float>(std::clock() - started_) / CLOCKS_PER_SEC;
+        // The request's time so far, from the clock read without a system call.
+        float seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - started_).count();
         // The integer field carries this visitor's display count.
         Status s = writeLogFile(tvRemoteAddr, image_, k.nazev, cookie_, rq_.page, seconds, 'R', tvHttpReferer);
         if (s.ok() && rq_.image) s = writeNonSsiLog(tvRemoteAddr, k.nazev, rq_.page);
@@ -162,7 +164,7 @@ public:
 
 private:
     const Request& rq_;
-    const std::clock_t started_;
+    const std::chrono::steady_clock::time_point started_;
     char image_[KAMPAN_BIG] = "";
     int cookie_ = 0;
 };
@@ -244,7 +246,7 @@ void answerBackup(const Request& rq) {
 }  // namespace
 
 int cgiMain() {
-    const std::clock_t started = std::clock();
+    const auto started = std::chrono::steady_clock::now();
     answerNow = std::time(nullptr);
     static const bool seeded = (seedRandom(), true);  // a worker keeps its generator
     (void)seeded;

@@ -16,8 +16,8 @@ LineCapture* openCapture = nullptr;
 
 // Opens the log for appending and locks it; the lock counts only when the
 // path still names the locked file (a take-back may have removed it while
-// this process waited).
-int openLocked(const std::string& path, bool& created) {
+// this process waited). held gets the locked file's status.
+int openLocked(const std::string& path, bool& created, struct stat& held) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = false;
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -29,7 +29,7 @@ int openLocked(const std::string& path, bool& created) {
         if (fd < 0) return -1;
         int locked;
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
-        struct stat held{}, named{};
+        struct stat named{};
         if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fd;
@@ -76,13 +76,9 @@ bool appendLine(const std::string& path, const std::string& line, const std::str
     std::unique_ptr<FileLock> guard;
     if (!guardLock.empty()) guard = std::make_unique<FileLock>(guardLock, true);
     LineJournal::Line l{-1, 0, false, path, std::move(guard)};
-    l.fd = openLocked(path, l.created);
-    if (l.fd < 0) return false;
     struct stat st{};
-    if (::fstat(l.fd, &st) != 0) {
-        ::close(l.fd);
-        return false;
-    }
+    l.fd = openLocked(path, l.created, st);
+    if (l.fd < 0) return false;
     l.before = static_cast<long>(st.st_size);
     if (!writeFull(l.fd, line)) {
         undo(l);

@@ -135,8 +135,8 @@ KeptCampaignFile& keptCampaignFile() {
 
 // The exclusive lock on kampane.lck. The lock file also carries the stamp
 // of the records as this store last wrote them: a generation raised by every
-// change other than a count, and kampane.dat's identity, length and change
-// time after the last write of any kind. A process may keep what it derived
+// change in place other than a count (the editor, the daily reset), and
+// kampane.dat's identity, length and change time after the last count. A process may keep what it derived
 // from the records (the display's DisplayIndex) while the stamp holds; a
 // file changed by anything else (or found without a stamp) gets a new
 // generation from the first count or display that sees it.

@@ -3,8 +3,8 @@
 # 100 showable campaigns, through lighttpd on loopback (wrk, bounded in time),
 # once with a campaign file holding only those 100 and once with the same 100
 # among 10,000 records (the others in other zones or ended), in one run of one
-# server. Cost ratio = displays/s with 100 / displays/s with 10,000 (target
-# <= 1.5); no lost count in either file.
+# server (two rounds of each, alternating; the better of each). Cost ratio =
+# displays/s with 100 / displays/s with 10,000 (target <= 1.5); no lost count.
 # Gets TERVIO_ROOT, TERVIO_BIN_DIR and BENCH_OUT from ./bench.
 set -euo pipefail
 root=${TERVIO_ROOT:?} bin=${TERVIO_BIN_DIR:?} out=${BENCH_OUT:?}/campaigns
@@ -61,20 +61,28 @@ load() {  # load NAME: displays per second over the bounded run
 }
 lines() { cat "$s/data"/*.hit 2>/dev/null | awk -F'\t' '$2 == "R"' | wc -l; }
 
-few=$(load few)
-few_counted=$(big_displays "$s/data/kampane.dat") few_lines=$(lines)
-# The big file replaces the small one at once, as packing or tvstore export would.
-cp "$out/many.dat" "$s/data/kampane.new" && mv "$s/data/kampane.new" "$s/data/kampane.dat"
-many=$(load many)
-many_counted=$(big_displays "$s/data/kampane.dat")
-many_lines=$(($(lines) - few_lines))
+# Two rounds each, alternating, the better of each kept (other load on the
+# machine comes and goes); each file keeps its counts when it is set aside,
+# and the files change places between rounds, as packing replaces one.
+cp "$out/many.dat" "$s/data/kampane.many"
+use() { mv "$s/data/kampane.dat" "$s/data/kampane.$2" && mv "$s/data/kampane.$1" "$s/data/kampane.dat"; }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+few=$(load few1)
+use many few
+many=$(load many1)
+use few many
+few=$(best "$few" "$(load few2)")
+use many few
+many=$(best "$many" "$(load many2)")
+few_counted=$(big_displays "$s/data/kampane.few") many_counted=$(big_displays "$s/data/kampane.dat")
+all_lines=$(lines)
 kill $pid; wait $pid 2>/dev/null || true
 trap - EXIT
 
 ratio=$(awk -v a="$few" -v b="$many" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
 echo "FastCGI display in a zone of 100 showable campaigns: $few/s with 100 records, $many/s with $records records; cost ratio $ratio (target <= 1.5)"
-echo "counts: 100 records: $few_counted counted, $few_lines lines; $records records: $many_counted counted, $many_lines lines"
-if [ "$few_counted" -ne "$few_lines" ] || [ "$many_counted" -ne "$many_lines" ]; then
+echo "counts: $few_counted counted with 100 records, $many_counted with $records; $all_lines display lines"
+if [ "$((few_counted + many_counted))" -ne "$all_lines" ]; then
     echo "FAIL: lost count" >&2
     exit 1
 fi

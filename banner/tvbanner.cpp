@@ -10,8 +10,9 @@
 // choice and the count happen under the campaign-file lock, so parallel page
 // views never pass a display limit or a daily limit and never lose a count.
 // Every file is written before the first byte of the answer leaves: a failure
-// ends with exit status 1, one ERROR line and no answer at all. A robot
-// (common/robots.h) gets a banner chosen the same way, counted nowhere.
+// ends with exit status 1, one ERROR line and no answer at all. A request
+// that is no visit (common/visit.h: a robot, HEAD, a prefetch) gets a banner
+// chosen the same way, counted nowhere; a HEAD gets the header block alone.
 // The image answer also sets the slot cookie (common/slot_cookie.h) that
 // gives the click on that slot to the campaign shown.
 //
@@ -20,6 +21,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,10 +42,10 @@
 #include "common/html.h"
 #include "common/kampan.h"
 #include "common/nonssi_log.h"
-#include "common/robots.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/slot_cookie.h"
+#include "common/visit.h"
 
 namespace {
 
@@ -70,6 +72,7 @@ void seedRandom() {
 }
 
 struct Request {
+    bool head = false;            // HEAD: the header block alone
     bool image = false;           // mode=img: answer with a redirect to the image
     bool utf8 = false;            // charset=utf-8: the answer in UTF-8
     char page[21] = "-";          // page identifier, at most 19 characters
@@ -80,6 +83,7 @@ struct Request {
 
 Request readRequest() {
     Request rq;
+    rq.head = headRequest();
     char mode[8];
     cgiFormString("mode", mode, sizeof mode);
     rq.image = std::strcmp(mode, "img") == 0;
@@ -98,40 +102,45 @@ bool fits(const char* filter, const char (&field)[KAMPAN_ZONA]) {
     return !filter[0] || std::strncmp(filter, field, KAMPAN_ZONA) == 0;
 }
 
-bool wanted(const Request& rq, const Kampan& k) {
-    char code[5];
-    tvStavKampane2(code, k);
-    if (code[0] != 'A') return false;
-    if (!fits(rq.zona, k.zona) || !fits(rq.skupina, k.skupina) || !fits(rq.oblast, k.oblast))
-        return false;
+// The filters and the image mode: what the records say that does not change
+// while they stay as they are.
+bool fitsRequest(const Request& rq, const Kampan& k) {
+    if (!fits(rq.zona, k.zona) || !fits(rq.skupina, k.skupina) || !fits(rq.oblast, k.oblast)) return false;
     // An image request can only be answered with an image.
     return !rq.image || tvbanner::hasImage(k.UrlBanners);
 }
 
 // The weighted random choice among the records that may be shown (the
-// store offers them under the campaign lock), and the lines of its display:
-// the display line, in the image mode also the non-SSI line.
+// store draws among them under the campaign lock), and the lines of its
+// display: the display line, in the image mode also the non-SSI line.
 class WeightedChoice : public DisplayChoice {
 public:
-    WeightedChoice(const Request& rq, std::clock_t started) : rq_(rq), started_(started) {}
+    WeightedChoice(const Request& rq, std::chrono::steady_clock::time_point started) : rq_(rq), started_(started) {}
 
-    void restart() override {
-        where_.clear();
-        weights_.clear();
-        total_ = 0;
+    std::string key() const override {
+        std::string key = rq_.image ? "i" : "f";
+        for (const char* filter : {rq_.zona, rq_.skupina, rq_.oblast}) key.append(filter).push_back('\n');
+        return key;
     }
 
-    void offer(long index, const Kampan& head) override {
-        if (!wanted(rq_, head)) return;
-        where_.push_back(index);
-        weights_.push_back(head.vaha);
-        total_ += head.vaha;
+    // Showable now ('A'), or once it starts ('W'): its limits and end date
+    // are looked at again when it is drawn.
+    uint32_t weight(const Kampan& head) const override {
+        char code[5];
+        tvStavKampane2(code, head);
+        if ((code[0] != 'A' && code[0] != 'W') || !fitsRequest(rq_, head)) return 0;
+        return head.vaha;
     }
 
-    long chosen() override {
-        if (where_.empty()) return -1;
-        std::uniform_int_distribution<uint64_t> draw(0, total_ - 1);
-        return where_[tvbanner::pickWeighted(weights_, draw(rng))];
+    bool showsNow(const Kampan& head) const override {
+        char code[5];
+        tvStavKampane2(code, head);
+        return code[0] == 'A' && fitsRequest(rq_, head);
+    }
+
+    uint64_t draw(uint64_t total) override {
+        std::uniform_int_distribution<uint64_t> draw(0, total - 1);
+        return draw(rng);
     }
 
     // The image and the cookie value of a display of k.
@@ -142,7 +151,8 @@ public:
 
     Status writeLines(const Kampan& k) override {
         prepare(k);
-        float seconds = static_cast<float>(std::clock() - started_) / CLOCKS_PER_SEC;
+        // The request's time so far, from the clock read without a system call.
+        float seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - started_).count();
         // The integer field carries this visitor's display count.
         Status s = writeLogFile(tvRemoteAddr, image_, k.nazev, cookie_, rq_.page, seconds, 'R', tvHttpReferer);
         if (s.ok() && rq_.image) s = writeNonSsiLog(tvRemoteAddr, k.nazev, rq_.page);
@@ -154,30 +164,16 @@ public:
 
 private:
     const Request& rq_;
-    const std::clock_t started_;
-    std::vector<long> where_;
-    std::vector<uint32_t> weights_;
-    uint64_t total_ = 0;
+    const std::chrono::steady_clock::time_point started_;
     char image_[KAMPAN_BIG] = "";
     int cookie_ = 0;
 };
 
-// A robot's display: the same choice over the same records, without the
-// lock, the lines or the count.
+// A display that is no visit: the same choice over the same records,
+// without the lines or the count.
 Status chooseUncounted(WeightedChoice& choice, Kampan& k, bool& shown) {
-    long index = 0;
-    Status s = campaignStore().scan([&](const Kampan& r) { choice.offer(index++, r); });
-    if (!s.ok()) return s;
-    const long chosen = choice.chosen();
-    shown = false;
-    index = 0;
-    if (chosen >= 0) s = campaignStore().scan([&](const Kampan& r) {
-        if (index++ == chosen) {
-            k = r;
-            shown = true;
-        }
-    });
-    if (shown) choice.prepare(k);
+    Status s = campaignStore().chooseDisplay(choice, k, shown);
+    if (s.ok() && shown) choice.prepare(k);
     return s;
 }
 
@@ -223,8 +219,9 @@ void redirect(const Request& rq, const char* location, const Kampan* k, int cook
     std::fprintf(cgiOut, "Location: %s\n\n", target.c_str());
 }
 
-// A fragment in the charset the site asked for.
+// A fragment in the charset the site asked for; none for a HEAD.
 void writeFragment(const Request& rq, const std::string& fragment) {
+    if (rq.head) return;
     std::fputs((rq.utf8 ? cp1250ToUtf8(fragment) : fragment).c_str(), cgiOut);
 }
 
@@ -249,7 +246,7 @@ void answerBackup(const Request& rq) {
 }  // namespace
 
 int cgiMain() {
-    const std::clock_t started = std::clock();
+    const auto started = std::chrono::steady_clock::now();
     answerNow = std::time(nullptr);
     static const bool seeded = (seedRandom(), true);  // a worker keeps its generator
     (void)seeded;
@@ -263,7 +260,7 @@ int cgiMain() {
     WeightedChoice choice(rq, started);
     Kampan k;
     bool shown = false;
-    Status s = tvJeRobot() ? chooseUncounted(choice, k, shown) : campaignStore().countDisplay(choice, k, shown);
+    Status s = !countedVisit() ? chooseUncounted(choice, k, shown) : campaignStore().countDisplay(choice, k, shown);
     if (storeUnreachable(s)) {
         // The backup banner, and nothing counted.
         tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());

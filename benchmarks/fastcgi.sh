@@ -6,6 +6,10 @@
 #  - clicks with qc the same;
 #  - the CGI display against a minimal C CGI program printing a redirect
 #    (target >= 0.8);
+#  - the FastCGI display and click against the floor of this design: a
+#    trivial libfcgi responder (benchmarks/floor.c) doing a display's file
+#    work only (lock, counter read and write, one line), served by the same
+#    lighttpd configuration (target >= 0.8 each);
 #  - no lost count: sum of CelkemZobr = display lines = answers sent, and
 #    sum of CelkemKlik = click lines = redirects sent;
 #  - soak: FASTCGI_SOAK requests (200,000) to a single tvbanner worker, its
@@ -32,11 +36,18 @@ site() {
     : > "$dir/data/nonssi.log"
     mkdir -p "$dir/bench"
     cc -O2 -o "$dir/bench/redirect" "$root/benchmarks/redirect.c"
+    cc -O2 -o "$dir/bench/floor" "$root/benchmarks/floor.c" -lfcgi
     cat >> "$dir/lighttpd.conf" <<CONF
 accesslog.format = "%s %b %U"
 alias.url += ("/cgi/" => "$dir/cgi-bin/", "/bench/" => "$dir/bench/")
 \$HTTP["url"] =~ "^/(cgi|bench)/[a-z]+\$" {
     cgi.assign = ("" => "$dir/bin/cgi-run")
+}
+\$HTTP["url"] == "/floor" {
+    fastcgi.server = ("" => ((
+        "socket" => "$dir/run/floor.sock",
+        "bin-path" => "$dir/bin/cgi-run $dir/bench/floor",
+        "max-procs" => $procs, "check-local" => "disable")))
 }
 CONF
     lighttpd -D -f "$dir/lighttpd.conf" &
@@ -71,6 +82,7 @@ curl -s "$base/cgi-bin/tvbanner?page=size" | wc -c > "$out/fragment-size"
 head -c "$(cat "$out/fragment-size")" /dev/zero | tr '\0' x > "$s/www/fragment.html"
 static=$(load static "$base/fragment.html")
 redirect=$(load redirect "$base/bench/redirect")
+floor=$(load floor "$base/floor")
 fdisplay=$(load fcgi-display "$base/cgi-bin/tvbanner?page=load")
 cdisplay=$(load cgi-display "$base/cgi/tvbanner?page=load")
 fclick=$(load fcgi-click "$base/cgi-bin/tvklik?qc=camp50&qspage=load")
@@ -81,6 +93,11 @@ echo "static file of the fragment's size ($(cat "$out/fragment-size") bytes): $s
 echo "display: FastCGI $fdisplay/s, CGI $cdisplay/s; FastCGI/static $(ratio "$fdisplay" "$static") (target >= 0.2), FastCGI/CGI $(ratio "$fdisplay" "$cdisplay") (target >= 15)"
 echo "click:   FastCGI $fclick/s, CGI $cclick/s; FastCGI/static $(ratio "$fclick" "$static") (target >= 0.2), FastCGI/CGI $(ratio "$fclick" "$cclick") (target >= 15)"
 echo "CGI display / minimal CGI redirect: $(ratio "$cdisplay" "$redirect") (target >= 0.8)"
+echo "floor (libfcgi responder: lock, counter read and write, one line): $floor/s ($(ratio "$floor" "$static") of static)"
+echo "FastCGI display / floor: $(ratio "$fdisplay" "$floor"), FastCGI click / floor: $(ratio "$fclick" "$floor") (target >= 0.8)"
+floored=$(wc -l < "$s/floor.hit")
+fcount=$(perl -e 'local $/; my $d = <STDIN>; print unpack("L<", substr($d, 136, 4))' < "$s/floor.dat")
+if [ "$floored" -ne "$fcount" ]; then echo "FAIL: floor responder lost a count ($floored lines, $fcount counted)" >&2; exit 1; fi
 
 shown=$(sum_displays "$s/data/kampane.dat") lines=$(display_lines "$s/data")
 answered=$(awk '$1 == 200 && $2 > 0 && $3 ~ /^\/(cgi-bin|cgi)\/tvbanner/' "$s/log/access.log" | wc -l)

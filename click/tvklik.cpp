@@ -7,8 +7,9 @@
 // answer of tvbanner set (common/slot_cookie.h); without that cookie, to the
 // campaign that nonssi.log last recorded for the visitor's address.
 //
-// Robots (common/robots.h), the administration's list of banners and a
-// repeated click within the configured window are redirected uncounted.
+// A request that is no visit (common/visit.h: a robot, HEAD, a prefetch),
+// the administration's list of banners and a repeated click within the
+// configured window are redirected uncounted.
 //
 // Request state: tvRemoteAddr and tvHttpReferer are set from the environment
 // at the start of every request; nothing else outlives one.
@@ -22,10 +23,10 @@
 #include "common/campaign_store.h"
 #include "common/html.h"
 #include "common/kampan.h"
-#include "common/robots.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/slot_cookie.h"
+#include "common/visit.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ int cgiMain() {
     }
 
     // A name no campaign has goes to the general address and leaves no file.
-    const bool counts = std::strcmp(page, LISTING_PAGE) != 0 && !tvJeRobot();
+    const bool counts = std::strcmp(page, LISTING_PAGE) != 0 && countedVisit();
     if (counted.ok()) counted = countClick(campaign, page, counts, started, target, sizeof target);
     else copyText(target, sizeof target, tvIniGeneralUrl);
     if (counted.isNotFound()) {

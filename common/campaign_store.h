@@ -18,20 +18,27 @@
 #include "common/kampan.h"
 #include "common/status.h"
 
-// A display about to be counted: the store offers the records, the choice
-// picks one, and the lines that go with its display are written before the
-// count (tvbanner's weighted random choice is one).
+// A display about to be counted: the store draws among the records that may
+// be shown (weighted), the choice says which records those are, and the
+// lines that go with its display are written before the count (tvbanner's
+// choice is one). A long-lived process keeps, per key, the records that may
+// be shown while the records stay as they are (common/display_index.h), so a
+// display looks at the live counters of the drawn record only.
 class DisplayChoice {
 public:
     virtual ~DisplayChoice() = default;
-    // Forgets what was offered: a store that found its records changed
-    // before the count offers them again.
-    virtual void restart() = 0;
-    // Offered every record in order, with the fields that decide a choice
-    // (everything up to and including UrlBanners; the rest is zero).
-    virtual void offer(long index, const Kampan& head) = 0;
-    // The index of the chosen record among those offered, or -1 for none.
-    virtual long chosen() = 0;
+    // The request's filters as one text: the records kept for a key serve
+    // every choice with the same key.
+    virtual std::string key() const = 0;
+    // The weight of a record in the draw while the records stay as they
+    // are (0: never), from the fields that decide a choice (everything up
+    // to and including UrlBanners) and its counters as they are now.
+    virtual uint32_t weight(const Kampan& head) const = 0;
+    // Whether the drawn record may be shown now, by its live counters and
+    // the time; a record refused here is drawn no more until the records change.
+    virtual bool showsNow(const Kampan& head) const = 0;
+    // A uniform draw in [0, total).
+    virtual uint64_t draw(uint64_t total) = 0;
     // Writes the lines that go with a display of the chosen record (hit
     // log, non-SSI log); they are taken back when the count fails.
     virtual Status writeLines(const Kampan& k) = 0;
@@ -90,6 +97,10 @@ public:
     // clicks of one visitor at the same moment count once.
     virtual Status countClick(std::string_view name, ClickWindow& window,
                               const std::function<Status(const Kampan&)>& writeLines, Kampan& counted) = 0;
+
+    // The record a display would show, chosen the same way and counted
+    // nowhere (a robot, a HEAD, a prefetch). `shown` false when none.
+    virtual Status chooseDisplay(DisplayChoice& choice, Kampan& chosen, bool& shown) = 0;
 
     // A display: choice picks a record under the lock, its lines are written,
     // then CelkemZobr and DnesZobr are raised and PosledniZobr set to now; a

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/cgi.h"
+#include "common/hold_signals.h"
 #include "common/request_ended.h"
 
 #ifdef TERVIO_FASTCGI
@@ -63,8 +64,9 @@ char** processEnvironment = nullptr;
 volatile sig_atomic_t busy = 0;   // between accepting a request and finishing it
 volatile sig_atomic_t stopping = 0;
 
-// SIGTERM: a worker waiting for a request ends at once; one serving a request
-// ends after answering it (the count and its line are written together).
+// SIGTERM (and SIGINT, SIGHUP, SIGQUIT): a worker waiting for a request ends
+// at once; one serving a request ends after answering it (the count and its
+// line are written together).
 void onTerm(int) {
     if (!busy) ::_exit(0);
     stopping = 1;
@@ -123,7 +125,9 @@ int runFastCgi(int listenFd) {
     term.sa_handler = onTerm;
     term.sa_flags = SA_RESTART;
     sigemptyset(&term.sa_mask);
-    ::sigaction(SIGTERM, &term, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &term, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);  // a visitor gone is an error of the write, not the end of the worker
+    HoldSignals::handledByProcess();
     ::on_exit(finishOnExit, nullptr);
     while (!stopping) {
         if (FCGX_Accept_r(&request) < 0) break;

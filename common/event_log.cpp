@@ -44,7 +44,8 @@ public:
 private:
     void open() {
         bool created = false;
-        fd_ = openLocked(path_, created, access_);
+        struct stat held{};
+        fd_ = openLocked(path_, created, access_, held);
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);

@@ -1,6 +1,7 @@
 #include "common/file_store.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <ctime>
 
 #include "common/atomic_file.h"
+#include "common/display_index.h"
 #include "common/hold_signals.h"
 #include "common/io.h"
 #include "common/log_append.h"
@@ -36,11 +38,8 @@ public:
         close();
         const std::string path = kampanPath();
         fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-        struct stat st{};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+        if (fd_ >= 0 && ::fstat(fd_, &st_) == 0) {
             path_ = path;
-            dev_ = st.st_dev;
-            ino_ = st.st_ino;
             return Status::OK();
         }
         if (fd_ < 0) std::perror("");
@@ -54,10 +53,14 @@ public:
     Status reopenIfReplaced(bool& reopened) {
         struct stat named{};
         reopened = !(fd_ >= 0 && path_ == kampanPath() && ::stat(path_.c_str(), &named) == 0 &&
-                     named.st_dev == dev_ && named.st_ino == ino_);
-        return reopened ? open(O_RDWR) : Status::OK();
+                     named.st_dev == st_.st_dev && named.st_ino == st_.st_ino);
+        if (reopened) return open(O_RDWR);
+        st_ = named;
+        return Status::OK();
     }
     int fd() const { return fd_; }
+    // The file as last looked at (opened, or found still named by its path).
+    const struct stat& status() const { return st_; }
     // Number of whole records; a trailing piece is never one.
     long records() const {
         struct stat st{};
@@ -94,9 +97,8 @@ private:
         path_.clear();
     }
     int fd_ = -1;
-    std::string path_;  // what it was opened as, and the file that was then
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    std::string path_;  // what it was opened as
+    struct stat st_{};  // and the file, as last looked at
 };
 
 // kampane.dat as the display and the click see it, kept from one request to
@@ -110,9 +112,7 @@ public:
         Status s = file_.reopenIfReplaced(reopened);
         if (reopened) map_.reset();
         if (!s.ok()) return s;
-        const long count = file_.records();
-        if (count < 0) return Status::Error("Not read record display", kampanPath());
-        const std::size_t length = static_cast<std::size_t>(count) * KAMPAN_SIZE;
+        const std::size_t length = static_cast<std::size_t>(file_.status().st_size) / KAMPAN_SIZE * KAMPAN_SIZE;
         if (!map_ || map_->view().size() != length || !map_->mapped()) {
             map_.reset();
             map_ = std::make_unique<ReadOnlyMap>(file_.fd(), length, false);
@@ -122,10 +122,12 @@ public:
     const CampaignFile& file() const { return file_; }
     // The whole records, as they are now.
     std::string_view records() const { return map_->view(); }
+    DisplayIndex& index() { return index_; }
 
 private:
     CampaignFile file_;
     std::unique_ptr<ReadOnlyMap> map_;
+    DisplayIndex index_;  // what the display's choice keeps of the records
 };
 
 KeptCampaignFile& keptCampaignFile() {
@@ -133,12 +135,98 @@ KeptCampaignFile& keptCampaignFile() {
     return kept;
 }
 
-// The exclusive lock on kampane.lck.
-Status takeLock(std::unique_ptr<FileLock>& lock) {
-    lock = std::make_unique<FileLock>(kampanLockPath());
-    if (lock->locked()) return Status::OK();
-    return Status::Error("Unsuccessful attempt to lock the campaign file:", kampanLockPath());
-}
+// The exclusive lock on kampane.lck. The lock file also carries the stamp
+// of the records as this store last wrote them: a generation raised by every
+// change in place other than a count (the editor, the daily reset), and
+// kampane.dat's identity, length and change time after the last count. A process may keep what it derived
+// from the records (the display's DisplayIndex) while the stamp holds; a
+// file changed by anything else (or found without a stamp) gets a new
+// generation from the first count or display that sees it.
+class CampaignLock {
+public:
+    CampaignLock() = default;
+    ~CampaignLock() { release(); }
+    CampaignLock(const CampaignLock&) = delete;
+    CampaignLock& operator=(const CampaignLock&) = delete;
+
+    // Before a change in place other than a count (the file keeps its
+    // identity and length): the generation is raised when the lock goes,
+    // whatever was written by then. A file replaced or grown is told by
+    // its identity and length.
+    void changing() { changing_ = true; }
+    Status take() {
+        lock_ = std::make_unique<FileLock>(kampanLockPath());
+        if (lock_->locked()) return Status::OK();
+        return Status::Error("Unsuccessful attempt to lock the campaign file:", kampanLockPath());
+    }
+    // Lets the lock go before the object does (a changing() write noted).
+    void release() {
+        if (changing_ && lock_) noteWrite(true);
+        changing_ = false;
+        lock_.reset();
+    }
+    // Before a count or a choice: the stamp read, and renewed when it does
+    // not describe the file as it is (st).
+    void check(const struct stat& st) {
+        Stamp found;
+        const bool whole = ::pread(lock_->fd(), &found, sizeof found, 0) == static_cast<ssize_t>(sizeof found);
+        stamp_ = found;
+        if (whole && stamp_.describes(st)) return;
+        stamp_.generation = whole ? stamp_.generation + 1 : randomGeneration();
+        stamp_.take(st);
+        put();
+    }
+    // After a write: the file's new change time kept; a change other than a
+    // count raises the generation.
+    void noteWrite(bool recordsChanged) {
+        struct stat st{};
+        if (::stat(kampanPath().c_str(), &st) != 0) st = {};
+        if (recordsChanged) {
+            Stamp found;
+            const bool whole = ::pread(lock_->fd(), &found, sizeof found, 0) == static_cast<ssize_t>(sizeof found);
+            stamp_.generation = whole ? found.generation + 1 : randomGeneration();
+        }
+        stamp_.take(st);
+        put();
+    }
+    // The records' state as checked: generation, file and length.
+    std::string_view stampText() const {
+        return {reinterpret_cast<const char*>(&stamp_), offsetof(Stamp, changedSec)};
+    }
+
+private:
+    struct Stamp {
+        uint64_t generation = 0;
+        uint64_t device = 0, inode = 0;
+        int64_t size = -1;
+        int64_t changedSec = 0, changedNsec = 0;
+        bool describes(const struct stat& st) const {
+            return device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+                   changedSec == st.st_ctim.tv_sec && changedNsec == st.st_ctim.tv_nsec;
+        }
+        void take(const struct stat& st) {
+            device = st.st_dev;
+            inode = st.st_ino;
+            size = st.st_size;
+            changedSec = st.st_ctim.tv_sec;
+            changedNsec = st.st_ctim.tv_nsec;
+        }
+    };
+    static uint64_t randomGeneration() {
+        uint64_t r = 0;
+        if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            r = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(std::time(nullptr));
+        return r;
+    }
+    void put() {
+        if (::pwrite(lock_->fd(), &stamp_, sizeof stamp_, 0) != static_cast<ssize_t>(sizeof stamp_)) {
+            // a stamp not written is found wrong by the next reader: it renews it
+        }
+    }
+    std::unique_ptr<FileLock> lock_;
+    Stamp stamp_;
+    bool changing_ = false;
+};
 
 // Number of the first whole record whose nazev equals name exactly, or -1.
 // Only the name fields are looked at, so finding the last of many records
@@ -179,10 +267,19 @@ Status countNamed(CampaignStore& store, std::string_view name, int& count) {
     });
 }
 
-// The fields that decide a display's choice: everything up to the banners.
-constexpr std::size_t CHOICE_HEAD = offsetof(Kampan, UrlBanners) + KAMPAN_BIG;
-// Mapped records start on a page, so each is aligned as a Kampan.
-static_assert(KAMPAN_SIZE % alignof(Kampan) == 0);
+// Takes the lock and draws the display's record (index -1: none) from the
+// showable records kept while the records are as stamped.
+Status drawRecord(CampaignLock& lock, DisplayChoice& choice, long& index) {
+    index = -1;
+    KeptCampaignFile& kept = keptCampaignFile();
+    Status s = lock.take();
+    if (s.ok()) s = kept.attach();
+    if (!s.ok()) return s;
+    lock.check(kept.file().status());
+    kept.index().follow(lock.stampText());
+    index = kept.index().choose(kept.records(), choice, std::time(nullptr));
+    return Status::OK();
+}
 
 }  // namespace
 
@@ -215,8 +312,8 @@ Status FileCampaignStore::find(std::string_view name, Kampan& out) {
 // Appends on a record boundary: a trailing piece left by a failed write is
 // overwritten, so one failure can never misalign the records after it.
 Status FileCampaignStore::append(const Kampan& record, int* sameName) {
-    std::unique_ptr<FileLock> lock;
-    Status s = takeLock(lock);
+    CampaignLock lock;
+    Status s = lock.take();
     if (s.ok() && sameName) {
         s = countNamed(*this, std::string_view(record.nazev, ::strnlen(record.nazev, KAMPAN_NAZEV)), *sameName);
         if (s.ok() && *sameName > 0) return s;
@@ -236,9 +333,9 @@ Status FileCampaignStore::append(const Kampan& record, int* sameName) {
 
 Status FileCampaignStore::edit(std::string_view name, const std::function<void(Kampan&)>& change,
                                int* sameName) {
-    std::unique_ptr<FileLock> lock;
+    CampaignLock lock;
     CampaignFile file;
-    Status s = takeLock(lock);
+    Status s = lock.take();
     if (s.ok()) s = file.open(O_RDWR);
     if (!s.ok()) return s;
     const long index = findIndex(file, name);
@@ -254,20 +351,22 @@ Status FileCampaignStore::edit(std::string_view name, const std::function<void(K
             if (!s.ok() || *sameName > 0) return s;
         }
     }
+    lock.changing();
     if (!file.write(index, k)) return Status::Error("Nepodarilo se prepsat kampan: ", std::string(name));
     return Status::OK();
 }
 
 Status FileCampaignStore::editAll(const std::function<bool(Kampan&)>& change) {
-    std::unique_ptr<FileLock> lock;
+    CampaignLock lock;
     CampaignFile file;
-    Status s = takeLock(lock);
+    Status s = lock.take();
     if (s.ok()) s = file.open(O_RDWR);
     if (!s.ok()) return s;
     Kampan k;
     for (long i = 0; file.read(i, k); ++i) {
-        if (change(k) && !file.write(i, k))
-            return Status::Error("Nepodarilo se prepsat polozku: ", kampanName(k));
+        if (!change(k)) continue;
+        lock.changing();
+        if (!file.write(i, k)) return Status::Error("Nepodarilo se prepsat polozku: ", kampanName(k));
     }
     return Status::OK();
 }
@@ -275,9 +374,9 @@ Status FileCampaignStore::editAll(const std::function<bool(Kampan&)>& change) {
 Status FileCampaignStore::pack(const std::function<bool(const Kampan&)>& keep, std::vector<Kampan>& dropped) {
     // Clicks wait for the lock, so none is counted into the old file after
     // it has been copied; the new file replaces it in one rename.
-    std::unique_ptr<FileLock> lock;
+    CampaignLock lock;
     FilePtr old;
-    Status s = takeLock(lock);
+    Status s = lock.take();
     if (s.ok()) s = openKampan("rb", old);
     if (!s.ok()) return s;
     AtomicFile out(kampanPath());
@@ -325,8 +424,8 @@ Status FileCampaignStore::countClick(std::string_view name, ClickWindow& window,
         }
         remember = w.ok();
     }
-    std::unique_ptr<FileLock> lock;
-    s = takeLock(lock);
+    CampaignLock lock;
+    s = lock.take();
     // Looked at again under the lock: the file may have been replaced meanwhile.
     if (s.ok()) s = kept.attach();
     if (!s.ok()) return s;
@@ -337,11 +436,14 @@ Status FileCampaignStore::countClick(std::string_view name, ClickWindow& window,
     LineJournal lines;
     s = writeLines(k);
     if (!s.ok()) return s;
+    lock.check(file.status());  // a change by anything else is seen before this count hides it
     counted = k;
     ++counted.CelkemKlik;  // wraps from 4294967295 to 0
-    if (!file.writeCounts(index, counted, k)) return Status::Error("Not save record clik", std::string(name));
+    const bool written = file.writeCounts(index, counted, k);
+    lock.noteWrite(false);
+    if (!written) return Status::Error("Not save record clik", std::string(name));
     lines.keep();
-    lock.reset();
+    lock.release();
     if (remember) {
         Status w = recent.remember();
         if (!w.ok()) tvSaveLog("ERROR", w.message().c_str(), w.detail().c_str());
@@ -349,41 +451,29 @@ Status FileCampaignStore::countClick(std::string_view name, ClickWindow& window,
     return Status::OK();
 }
 
+Status FileCampaignStore::chooseDisplay(DisplayChoice& choice, Kampan& chosen, bool& shown) {
+    shown = false;
+    CampaignLock lock;
+    long index;
+    Status s = drawRecord(lock, choice, index);
+    if (!s.ok() || index < 0) return s;
+    chosen = recordAt(keptCampaignFile().records(), index);
+    terminateFields(chosen);
+    shown = true;
+    return Status::OK();
+}
+
+// The choice looks at the live counters of the drawn record only; the lines
+// first, the count after them, under the lock and with the ending signals held.
 Status FileCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) {
     shown = false;
     HoldSignals hold;
-    std::unique_ptr<FileLock> lock;
-    KeptCampaignFile& kept = keptCampaignFile();
-    Status s = takeLock(lock);
-    if (s.ok()) s = kept.attach();
-    if (!s.ok()) return s;
-    const CampaignFile& file = kept.file();
-    const std::string_view records = kept.records();
+    CampaignLock lock;
     long index;
-    {
-        Kampan head{};
-        for (std::size_t i = 0; i < records.size() / KAMPAN_SIZE; ++i) {
-            const char* record = records.data() + i * KAMPAN_SIZE;
-            // A record whose texts end within their fields (every one the
-            // programs write) is offered where it lies; another as a copy
-            // with its texts cut to their fields.
-            const auto* mapped = reinterpret_cast<const Kampan*>(record);
-            if (!mapped->zona[KAMPAN_ZONA - 1] && !mapped->skupina[KAMPAN_ZONA - 1] &&
-                !mapped->oblast[KAMPAN_ZONA - 1] && !mapped->UrlBanners[KAMPAN_BIG - 1]) {
-                choice.offer(static_cast<long>(i), *mapped);
-                continue;
-            }
-            std::memcpy(&head, record, CHOICE_HEAD);
-            head.zona[KAMPAN_ZONA - 1] = head.skupina[KAMPAN_ZONA - 1] = head.oblast[KAMPAN_ZONA - 1] = '\0';
-            head.UrlBanners[KAMPAN_BIG - 1] = '\0';
-            choice.offer(static_cast<long>(i), head);
-        }
-        index = choice.chosen();
-    }
-    if (index < 0) return Status::OK();
-    if (static_cast<std::size_t>(index) >= records.size() / KAMPAN_SIZE)
-        return Status::Error("Not read record display", kampanPath());
-    const Kampan k = recordAt(records, index);
+    Status s = drawRecord(lock, choice, index);
+    if (!s.ok() || index < 0) return s;
+    const KeptCampaignFile& kept = keptCampaignFile();
+    const Kampan k = recordAt(kept.records(), index);
     LineJournal lines;
     s = choice.writeLines(k);
     if (!s.ok()) return s;
@@ -391,7 +481,9 @@ Status FileCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, b
     counted.CelkemZobr += 1;
     counted.DnesZobr += 1;
     counted.PosledniZobr = static_cast<int32_t>(std::time(nullptr));
-    if (!file.writeCounts(index, counted, k)) return Status::Error("Not save record display", kampanName(k));
+    const bool written = kept.file().writeCounts(index, counted, k);
+    lock.noteWrite(false);
+    if (!written) return Status::Error("Not save record display", kampanName(k));
     lines.keep();
     shown = true;
     return Status::OK();

@@ -2,11 +2,18 @@
 
 #include <initializer_list>
 
+bool HoldSignals::handled_ = false;
+
+void HoldSignals::handledByProcess() { handled_ = true; }
+
 HoldSignals::HoldSignals() {
+    if (handled_) return;
     sigset_t hold;
     sigemptyset(&hold);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&hold, sig);
-    sigprocmask(SIG_BLOCK, &hold, &saved_);
+    held_ = sigprocmask(SIG_BLOCK, &hold, &saved_) == 0;
 }
 
-HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+HoldSignals::~HoldSignals() {
+    if (held_) sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}

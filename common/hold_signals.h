@@ -10,9 +10,15 @@ class HoldSignals {
 public:
     HoldSignals();
     ~HoldSignals();
+    // Called by a process whose own handlers already let a request finish
+    // before an ending signal takes effect (a FastCGI worker, which ignores
+    // SIGPIPE): holding them again would only cost two system calls a count.
+    static void handledByProcess();
     HoldSignals(const HoldSignals&) = delete;
     HoldSignals& operator=(const HoldSignals&) = delete;
 
 private:
+    static bool handled_;
+    bool held_ = false;
     sigset_t saved_;
 };

@@ -16,7 +16,7 @@ LineCapture* openCapture = nullptr;
 
 }  // namespace
 
-int openLocked(const std::string& path, bool& created, int access) {
+int openLocked(const std::string& path, bool& created, int access, struct stat& held) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = false;
         int fd = ::open(path.c_str(), access | O_CLOEXEC);
@@ -28,7 +28,7 @@ int openLocked(const std::string& path, bool& created, int access) {
         if (fd < 0) return -1;
         int locked;
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
-        struct stat held{}, named{};
+        struct stat named{};
         if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fd;
@@ -77,13 +77,9 @@ bool appendLine(const std::string& path, const std::string& line, const std::str
     std::unique_ptr<FileLock> guard;
     if (!guardLock.empty()) guard = std::make_unique<FileLock>(guardLock, true);
     LineJournal::Line l{-1, 0, false, path, std::move(guard)};
-    l.fd = openLocked(path, l.created, O_WRONLY | O_APPEND);
-    if (l.fd < 0) return false;
     struct stat st{};
-    if (::fstat(l.fd, &st) != 0) {
-        ::close(l.fd);
-        return false;
-    }
+    l.fd = openLocked(path, l.created, O_WRONLY | O_APPEND, st);
+    if (l.fd < 0) return false;
     l.before = static_cast<long>(st.st_size);
     if (!writeFull(l.fd, line)) {
         undo(l);

@@ -2,6 +2,8 @@
 // taking it back when the count that goes with it cannot be written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,5 +72,6 @@ bool appendLine(const std::string& path, const std::string& line, const std::str
 // (open flags such as O_WRONLY | O_APPEND) and takes an exclusive flock on
 // it. The lock counts only when the path still names the locked file: a
 // take-back or a rotation may have removed or renamed it while this process
-// waited, and then the path is opened anew. The descriptor, or -1.
-int openLocked(const std::string& path, bool& created, int access);
+// waited, and then the path is opened anew. `held` gets the locked file's
+// status. The descriptor, or -1.
+int openLocked(const std::string& path, bool& created, int access, struct stat& held);

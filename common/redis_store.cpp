@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/display_index.h"
 #include "common/nonssi_log.h"
 #include "common/settings.h"
 
@@ -396,7 +397,25 @@ Status RedisCampaignStore::countClick(std::string_view name, ClickWindow& window
 // store first: the count's script checks them against the current records and
 // counters, so only a refusal (records changed, a limit reached meanwhile,
 // the lock held) or finding nothing to show costs a fresh read. A display is
-// then one round trip.
+// then one round trip; the showable records are kept per choice while the
+// generation holds (a refused record is found over its limit after the read).
+long RedisCampaignStore::draw(DisplayChoice& choice) {
+    index_.follow(cache_.gen + "/" + std::to_string(cache_.records()));
+    return index_.choose(cache_.bytes, choice, std::time(nullptr));
+}
+
+Status RedisCampaignStore::chooseDisplay(DisplayChoice& choice, Kampan& chosen, bool& shown) {
+    shown = false;
+    Status s = refresh();
+    if (!s.ok()) return s;
+    const long index = draw(choice);
+    if (index < 0) return Status::OK();
+    chosen = recordAt(cache_.bytes, index);
+    terminateFields(chosen);
+    shown = true;
+    return Status::OK();
+}
+
 Status RedisCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) {
     shown = false;
     for (int round = 0; round < COUNT_ROUNDS; ++round) {
@@ -406,16 +425,7 @@ Status RedisCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, 
             if (!s.ok()) return s;
         }
         const Snapshot& snap = cache_;
-        choice.restart();
-        Kampan head{};
-        for (long i = 0; i < snap.records(); ++i) {
-            std::memcpy(&head, snap.bytes.data() + static_cast<std::size_t>(i) * KAMPAN_SIZE,
-                        offsetof(Kampan, UrlBanners) + KAMPAN_BIG);
-            head.zona[KAMPAN_ZONA - 1] = head.skupina[KAMPAN_ZONA - 1] = head.oblast[KAMPAN_ZONA - 1] = '\0';
-            head.UrlBanners[KAMPAN_BIG - 1] = '\0';
-            choice.offer(i, head);
-        }
-        const long index = choice.chosen();
+        const long index = draw(choice);
         if (index < 0) {
             if (fresh) return Status::OK();
             continue;

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "common/campaign_store.h"
+#include "common/display_index.h"
 #include "common/log_append.h"
 #include "common/redis_connection.h"
 
@@ -54,6 +55,7 @@ public:
     // read by this process, when there is one (nazev empty otherwise).
     Status countClick(std::string_view name, ClickWindow& window,
                       const std::function<Status(const Kampan&)>& writeLines, Kampan& counted) override;
+    Status chooseDisplay(DisplayChoice& choice, Kampan& chosen, bool& shown) override;
     Status countDisplay(DisplayChoice& choice, Kampan& counted, bool& shown) override;
     bool keepsRecentDisplays() const override { return true; }
     Status recentDisplay(std::string_view address, std::string& campaign) override;
@@ -82,7 +84,11 @@ private:
     Status count(const Snapshot& snap, long index, char kind, const LineCapture& lines, const ClickWindow* window,
                  int& result, std::string& counts);
 
+    // The display's draw on the records held, through index_.
+    long draw(DisplayChoice& choice);
+
     RedisConnection redis_;
+    DisplayIndex index_;
     // The records last read: the next read fetches only the counters while
     // the generation holds, and a click finds its address when the store is gone.
     Snapshot cache_;

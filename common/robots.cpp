@@ -1,9 +1,12 @@
 #include "common/robots.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 
 #include "common/atomic_file.h"
+#include "common/file_stamp.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
@@ -64,12 +67,38 @@ bool matchesRobotList(std::string_view patterns, std::string_view userAgent) {
     return false;
 }
 
+namespace {
+
+// The list as last read, kept by a long-lived process while the file is
+// the same and unchanged (one stat a request instead of reading it).
+struct KeptList {
+    std::string path;
+    FileStamp stamp;
+    std::string patterns;
+};
+
+}  // namespace
+
 bool tvJeRobot() {
-    FilePtr f = openFile(std::string(tvIniPathData) + ROBOTS_FILE, "r");
-    if (!f) return false;
-    std::string list, line;
-    while (readLine(f.get(), line)) list += line + "\n";
-    return matchesRobotList(list, tvReadEnv("HTTP_USER_AGENT"));
+    static KeptList kept;
+    const std::string path = std::string(tvIniPathData) + ROBOTS_FILE;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        kept = KeptList{};
+        return false;
+    }
+    if (path != kept.path || !kept.stamp.settled() || !kept.stamp.same(FileStamp::of(st))) {
+        FilePtr f = openFile(path, "r");
+        if (!f) return false;
+        kept = KeptList{};
+        std::string line;
+        while (readLine(f.get(), line)) kept.patterns += line + "\n";
+        if (::fstat(::fileno(f.get()), &st) == 0 && !std::ferror(f.get())) {
+            kept.path = path;
+            kept.stamp = FileStamp::of(st);
+        }
+    }
+    return matchesRobotList(kept.patterns, tvReadEnv("HTTP_USER_AGENT"));
 }
 
 bool writeDefaultRobots(const std::string& dataDir) {

@@ -28,6 +28,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     bool locked() const { return fd_ >= 0; }
     bool busy() const { return busy_; }
+    int fd() const { return fd_; }
 private:
     int fd_;
     bool busy_ = false;

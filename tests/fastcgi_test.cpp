@@ -19,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_store.h"
 #include "common/kampan.h"
+#include "common/services.h"
+#include "common/settings.h"
 #include "tests/campaign_fixtures.h"
 #include "tests/events.h"
 #include "tests/harness.h"
@@ -371,4 +374,46 @@ TEST(FastCgiConcurrency, DisplaysAndClicksDuringPackingResetsAndSavesAreCountedW
     EXPECT_LE(after[1].DnesZobr, DAILY_LIMIT);
     EXPECT_LE(after[1].CelkemZobr, DAILY_LIMIT * static_cast<uint32_t>(resets + 1));
     EXPECT_GT(after[2].CelkemZobr, 0u);
+}
+
+// A worker keeps the showable campaigns per choice between requests. Every
+// change of the records reaches its next display at once (the same clock
+// tick included): a change in place by the store's writers (the editor, the
+// daily reset), a limit reached through another process, a campaign added.
+TEST(FastCgi, TheKeptChoiceFollowsEveryChangeOfTheRecords) {
+    Instance in;
+    Kampan a = makeKampan("a"), b = makeKampan("b");
+    a.druh = 1;
+    a.ukoncit = 1000;
+    a.MaxDen = 3;
+    b.vaha = 0;
+    withCampaigns(in, {a, b});
+    copyText(tvIniPathData, sizeof tvIniPathData, (in.data().string() + "/").c_str());
+    FileCampaignStore store;  // the writers the administration pages use
+    auto shown = [&] { return shownCampaign(show(in, "page=p")); };
+
+    EXPECT_EQ(shown(), "a");
+    ASSERT_TRUE(store.edit("b", [](Kampan& k) { k.vaha = 5; }).ok());
+    ASSERT_TRUE(store.edit("a", [](Kampan& k) { k.vaha = 0; }).ok());
+    EXPECT_EQ(shown(), "b");
+    ASSERT_TRUE(store.editAll([](Kampan& k) {
+        k.vaha = k.nazev == std::string("a") ? 1 : 0;
+        return true;
+    }).ok());
+    EXPECT_EQ(shown(), "a");
+    // The daily limit reached by displays of another process (CGI).
+    in.run(tvbannerBin(), {{"QUERY_STRING", "page=p"}});
+    EXPECT_EQ(in.records()[0].DnesZobr, 3u);
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(in.records()[0].DnesZobr, 3u);
+    // The daily reset shows it again.
+    ASSERT_TRUE(store.editAll([](Kampan& k) {
+        k.DnesZobr = 0;
+        return true;
+    }).ok());
+    EXPECT_EQ(shown(), "a");
+    // A campaign added (as the editor appends) in a zone asked for.
+    ASSERT_TRUE(store.append(makeKampan("c", "zc")).ok());
+    EXPECT_EQ(shownCampaign(show(in, "page=p&zona=zc")), "c");
+    EXPECT_EQ(in.records()[0].CelkemZobr, 4u);
 }

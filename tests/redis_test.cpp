@@ -318,6 +318,31 @@ TEST_F(SharedStore, AWorkerSeesCountsAndChangesMadeElsewhere) {
     EXPECT_EQ(displays(), 1u);
 }
 
+// HEAD requests and speculative fetches count nothing in the shared store
+// either: no stream entry, no counter, no recent display for the click.
+TEST_F(SharedStore, HeadAndPrefetchCountNothing) {
+    Instance in;
+    in.writeConf();
+    moveIn(in, {live("a")});
+    const Env kinds[] = {{{"REQUEST_METHOD", "HEAD"}}, {{"HTTP_SEC_PURPOSE", "prefetch"}}, {{"HTTP_PURPOSE", "prefetch"}}};
+    for (const Env& kind : kinds) {
+        CgiResult r = display(in, "mode=img&page=p", kind);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.has("Location: /img/a.gif")) << r.out;
+        r = click(in, "qc=a&qspage=p", kind);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.has("Location: http://a.example/")) << r.out;
+    }
+    EXPECT_EQ(streamLength(), 0);
+    Reply r;
+    ASSERT_TRUE(connection().command({"KEYS", std::string(redis_keys::NONSSI) + "*"}, r).ok());
+    EXPECT_EQ(r->elements, 0u);
+    std::vector<Kampan> records = stored(in);
+    EXPECT_EQ(named(records, "a")->CelkemZobr + named(records, "a")->CelkemKlik, 0u);
+    ASSERT_EQ(display(in, "mode=img&page=p").status, 0);  // a visit counts
+    EXPECT_EQ(streamLength(), 1);
+}
+
 // A drain killed after any step loses no line and writes none twice.
 TEST_F(SharedStore, DrainKilledAtEveryStep) {
     for (int step = 1; step <= 3; ++step) {

@@ -172,6 +172,7 @@ TEST(ConfForm, FirstRunSaveWritesTheFileAndTheDataFiles) {
     Fields f = confFields("data");
     f.push_back({"tvHideForm", "tvFrConf"});
     f.push_back({"tvHideSpecial", "save"});
+    f.push_back({"setup_code", in.setupCode()});
     CgiResult r = in.admin(f);
     EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"),
               "# Configuration file for Tervio [NOT EDIT!!!!]\n1\ndata/\n<p>\n</p>\n<b>backup</b>\n"
@@ -206,6 +207,7 @@ TEST(ConfForm, EmptyDataDirectoryIsRefusedAndNothingWritten) {
             Fields g = f;
             g.push_back({"tvHideForm", "tvFrConf"});
             g.push_back({"tvHideSpecial", "save"});
+            g.push_back({"setup_code", in.setupCode()});
             return g;
         }())
                                : in.asAdmin("tvFrConf", f, "save");

@@ -435,9 +435,46 @@ CgiResult Instance::asAdmin(const std::string& form, Fields fields, const std::s
                             const std::string& password) const {
     fields.push_back({"tvHideForm", form});
     fields.push_back({"tvHideUser", "administrator"});
-    fields.push_back({"tvHidePass", zakodHeslo2(password.c_str())});
+    fields.push_back({"tvHidePass", token("administrator", password)});
     fields.push_back({"tvHideSpecial", special});
     return admin(fields);
+}
+
+std::string hiddenPass(const std::string& page) {
+    const std::string mark = "name=\"tvHidePass\" value=\"";
+    const std::size_t at = page.find(mark);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + mark.size();
+    return page.substr(from, page.find('"', from) - from);
+}
+
+std::string Instance::token(const std::string& user, const std::string& password) const {
+    {
+        std::lock_guard<std::mutex> hold(tokensLock_);
+        auto kept = tokens_.find({user, password});
+        if (kept != tokens_.end()) return kept->second;
+    }
+    const bool admin = user == "administrator";
+    Fields fields = {{"heslo", password}};
+    if (!admin) fields.push_back({"login_zona", user});
+    CgiResult r = run(tervioBin(), {{"QUERY_STRING", admin ? "administrator" : ""}}, formBody(fields));
+    if (r.out.find("<TITLE>List of Campaigns</TITLE>") == std::string::npos) return "";
+    std::string t = hiddenPass(r.out);
+    std::lock_guard<std::mutex> hold(tokensLock_);
+    tokens_[{user, password}] = t;
+    return t;
+}
+
+std::string Instance::setupCode() const {
+    if (!fs::exists(dir_ / "setup.code")) run(tervioBin(), {});
+    std::string code = readFile(dir_ / "setup.code");
+    while (!code.empty() && code.back() == '\n') code.pop_back();
+    return code;
+}
+
+void Instance::forgetTokens() const {
+    std::lock_guard<std::mutex> hold(tokensLock_);
+    tokens_.clear();
 }
 
 void Instance::forgetFailedLogins() const { fs::remove(dataFile("logins.dat")); }

@@ -81,8 +81,18 @@ public:
     int waitWorker(const std::string& program) const;
     // POST of form fields to tervio.
     CgiResult admin(const Fields& fields, const Env& env = {}) const;
-    // The same with the administrator's credentials (password "mirtel"
-    // unless given) and a form name.
+    // Logs in through the login page (the administrator's for
+    // "administrator", else the zone's) and returns the session token that
+    // its answer carries in tvHidePass; empty when the login is refused.
+    // Kept per user and password: a later call returns the same token.
+    std::string token(const std::string& user = "administrator", const std::string& password = "mirtel") const;
+    // Forgets the kept tokens (after a logout, a new secret or data).
+    void forgetTokens() const;
+    // The first run's setup code (setup.code beside tervio.conf), made by a
+    // first visit when there is none yet.
+    std::string setupCode() const;
+    // The same with the administrator's session (logged in with the
+    // password "mirtel" unless given, see token()) and a form name.
     CgiResult asAdmin(const std::string& form, Fields fields = {}, const std::string& special = "",
                       const std::string& password = "mirtel") const;
     // Creates the data files and pass.adm as a first request does.
@@ -105,6 +115,8 @@ private:
     fs::path dir_;
     mutable std::mutex workersLock_;  // tests send requests from several threads
     mutable std::map<std::string, Worker> workers_;
+    mutable std::mutex tokensLock_;
+    mutable std::map<std::pair<std::string, std::string>, std::string> tokens_;
 };
 
 // Whether tvklik and tvbanner are run through FastCGI (TERVIO_TEST_VIA=fastcgi).
@@ -122,5 +134,8 @@ Kampan makeKampan(const std::string& name, const std::string& zone = "", const F
 std::string tervioBin();
 std::string tvklikBin();
 std::string tvbannerBin();
+
+// The value of the hidden field tvHidePass in a page; empty when it has none.
+std::string hiddenPass(const std::string& page);
 
 }  // namespace tvtest

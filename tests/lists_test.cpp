@@ -75,7 +75,7 @@ bool logsIn(const Instance& in, const std::string& zone, const std::string& pass
 CgiResult asZoneOwner(const Instance& in, const std::string& form, Fields fields, const std::string& special) {
     fields.push_back({"tvHideForm", form});
     fields.push_back({"tvHideUser", "z1"});
-    fields.push_back({"tvHidePass", digest("zpass")});
+    fields.push_back({"tvHidePass", in.token("z1", "zpass")});
     fields.push_back({"tvHideSpecial", special});
     return in.admin(fields);
 }

@@ -392,7 +392,8 @@ TEST(StoreSetting, SavedAsLineSixteen) {
     for (const std::string store : {"unix:/run/redis.sock", ""}) {
         Instance in(false);
         Fields f = {{"tvIniPathData", "data"}, {"tvIniTvklikPath", "/cgi-bin/tvklik"}, {"tvIniBanHtml", "http://img/"},
-                    {"tvIniStore", store}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}};
+                    {"tvIniStore", store}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"},
+                    {"setup_code", in.setupCode()}};
         in.admin(f);
         const std::string conf = in.readFile(in.dir() / "tervio.conf");
         EXPECT_TRUE(conf.ends_with(store.empty() ? "\nhttp://img/\n" : "\nhttp://img/\n\n" + store + "\n")) << conf;

@@ -67,7 +67,7 @@ struct Stats : ::testing::Test {
     CgiResult asZone(const std::string& form, const std::string& campaign, const std::string& zone = "north",
                      const std::string& password = "pw") {
         return in.admin({{"kampanLog", campaign}, {"KolikDnuZpet", "30"}, {"tvHideForm", form},
-                         {"tvHideUser", zone}, {"tvHidePass", zakodHeslo2(password.c_str())}});
+                         {"tvHideUser", zone}, {"tvHidePass", in.token(zone, password)}});
     }
     CgiResult graph(const std::string& query) {
         return in.run(tervioBin(), {{"QUERY_STRING", query}});

@@ -305,7 +305,7 @@ TEST_F(Ranges, CsvOfAMissingLogIsTheErrorPageAndZonesStayApart) {
 
         log(hit(NOW, 'C', "southpage"), "autumn");
         CgiResult refused = in.admin({{"kampanLog", "autumn"}, {"format", "csv"}, {"tvHideForm", form},
-                                      {"tvHideUser", "north"}, {"tvHidePass", zakodHeslo2("pw")}});
+                                      {"tvHideUser", "north"}, {"tvHidePass", in.token("north", "pw")}});
         EXPECT_EQ(refused.status, 1) << form;
         EXPECT_FALSE(refused.has("text/csv") || refused.has("southpage")) << form;
         std::remove(in.dataFile("autumn.hit").c_str());

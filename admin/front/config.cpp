@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "admin/front/password_hash.h"
 #include "admin/front/tervio.h"
 #include "common/atomic_file.h"
 #include "common/services.h"
@@ -31,8 +32,11 @@ void guaranteeDataFiles() {
                         path.c_str());
             tvChyba("Unsuccessful attempt to create a file", path.c_str());
         }
-        if (std::string(d.name) == "pass.adm")
-            std::fputs(zakodHeslo2(DEFAULT_PASSWORD).c_str(), f.get());
+        if (std::string(d.name) == "pass.adm") {
+            const std::string hash = hashPassword(DEFAULT_PASSWORD);
+            if (hash.empty()) tvChyba("Unsuccessful attempt to create a file", path.c_str());
+            std::fputs(hash.c_str(), f.get());
+        }
     }
 }
 

@@ -1,0 +1,31 @@
+// A visitor's address as the log listing shows it: whole to the
+// administrator, shortened to a network (IPv4 /24, IPv6 /48) for a zone
+// owner, who sees which networks its campaigns reach but not whom.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "admin/front/tervio.h"
+#include "admin/stats/stats.h"
+
+std::string shortenedAddress(std::string_view address) {
+    const std::string text(address);
+    in_addr a4{};
+    if (inet_pton(AF_INET, text.c_str(), &a4) == 1) {
+        reinterpret_cast<unsigned char*>(&a4.s_addr)[3] = 0;
+        char out[INET_ADDRSTRLEN];
+        return inet_ntop(AF_INET, &a4, out, sizeof out) ? out : "";
+    }
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
+        std::memset(a6.s6_addr + 6, 0, 10);
+        char out[INET6_ADDRSTRLEN];
+        return inet_ntop(AF_INET6, &a6, out, sizeof out) ? out : "";
+    }
+    // Not an address (an empty field, a placeholder): nothing of it is shown.
+    return address.empty() ? "" : "-";
+}
+
+std::string shownAddress(std::string_view address) {
+    return tvJeAdministrator() ? std::string(address) : shortenedAddress(address);
+}

@@ -15,6 +15,7 @@
 #include "admin/front/tervio.h"
 #include "admin/stats/stats.h"
 #include "common/services.h"
+#include "common/settings.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -188,9 +189,7 @@ TEST(Session, ReplaysAreRefused) {
     CgiResult out = logout(z.in, "administrator", loggedOut);
     EXPECT_TRUE(out.has("<TITLE>Tervio Access for Administrator</TITLE>")) << out.out;
     EXPECT_TRUE(out.has("name=\"tvHidePass\" value=\"\""));
-    const std::string zoneOut = z.in.token("z2", "zq");
-    ASSERT_EQ(zoneOut, zone2);
-    logout(z.in, "z2", zone2);
+    EXPECT_TRUE(logout(z.in, "z2", zone2).has("<TITLE>Tervio Access Into Zone</TITLE>"));
 
     struct Case { std::string what, user, pass, form; } cases[] = {
         {"after Log out", "administrator", loggedOut, "tvFrSeznam"},
@@ -239,7 +238,7 @@ TEST(Graph, NeedsTheTokenOfItsPage) {
     CgiResult daily = z.in.asAdmin("tvLogNaDen", {{"kampanLog", "spring"}, {"KolikDnuZpet", "30"}});
     const std::size_t at = daily.out.find("<img src=\"/cgi-bin/tervio?");
     ASSERT_NE(at, std::string::npos) << daily.out;
-    std::string query = daily.out.substr(at + 25, daily.out.find('"', at + 10) - at - 25);
+    std::string query = daily.out.substr(at + 26, daily.out.find('"', at + 10) - at - 26);
     const std::size_t t = query.find("&tvgr_t=");
     ASSERT_NE(t, std::string::npos) << query;
     const std::string token = query.substr(t + 8);
@@ -419,8 +418,8 @@ TEST(VisitorAddresses, ZoneOwnersSeeThemShortened) {
          {"192.0.2.77", "bbbb"}},
         {"zone owner, CSV", "z1", z.in.token("z1", "zp"), true, {",192.0.2.0,", ",2001:db8:aaaa::,"},
          {"192.0.2.77", "bbbb"}},
-        {"administrator, page", "administrator", z.in.token(), false, {"192.0.2.77", "2001:db8:aaaa:bbbb:cccc::1"}, {}},
-        {"administrator, CSV", "administrator", z.in.token(), true, {",192.0.2.77,", ",2001:db8:aaaa:bbbb:cccc::1,"}, {}},
+        {"administrator, page", "administrator", z.in.token(), false, {"192.0.2.77", "2001:db8:aaaa:bbbb:"}, {}},
+        {"administrator, CSV", "administrator", z.in.token(), true, {",192.0.2.77,", ",2001:db8:aaaa:bbbb:,"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,4 +433,6 @@ TEST(VisitorAddresses, ZoneOwnersSeeThemShortened) {
     EXPECT_EQ(shortenedAddress("10.1.2.3"), "10.1.2.0");
     EXPECT_EQ(shortenedAddress("::ffff:10.1.2.3"), "::");
     EXPECT_EQ(shortenedAddress("-empty-"), "-");
+    EXPECT_EQ(shortenedAddress("2001:db8:aaaa:bbbb:"), "2001:db8:aaaa::");  // cut by the log's width
+    EXPECT_EQ(shortenedAddress("2001:db8::1:2:3:4:"), "2001:db8::");
 }

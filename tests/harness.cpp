@@ -104,7 +104,9 @@ void Instance::writeConf(const std::map<int, std::string>& lines) {
     };
     for (const auto& [n, text] : lines) v[n] = text;
     std::string content = "# Configuration file for Tervio [NOT EDIT!!!!]\n";
-    for (int n = 2; n <= 14; ++n) content += v[n] + "\n";
+    // The optional lines after 14, up to the last one given.
+    const int last = std::max(14, v.rbegin()->first);
+    for (int n = 2; n <= last; ++n) content += v[n] + "\n";
     writeFile(dir_ / "tervio.conf", content);
 }
 

@@ -51,7 +51,8 @@ public:
     fs::path data() const { return dir_ / "data"; }
     fs::path dataFile(const std::string& name) const { return data() / name; }
 
-    // tervio.conf with the given lines 2..14 (missing ones get defaults).
+    // tervio.conf with the given lines 2..14 (missing ones get defaults),
+    // and the optional lines after them up to the last one given.
     void writeConf(const std::map<int, std::string>& lines = {});
     void writeFile(const fs::path& path, const std::string& content) const;
     std::string readFile(const fs::path& path) const;

@@ -22,6 +22,23 @@ std::string shortenedAddress(std::string_view address) {
         char out[INET6_ADDRSTRLEN];
         return inet_ntop(AF_INET6, &a6, out, sizeof out) ? out : "";
     }
+    // The log keeps HIT_ADDRESS_WIDTH - 1 characters, so a long IPv6
+    // address arrives cut: its first three groups, up to a "::", are its /48
+    // or less of it.
+    if (address.find(':') != std::string_view::npos) {
+        std::string out;
+        int groups = 0;
+        for (std::size_t at = 0; groups < 3 && at < address.size();) {
+            const std::size_t colon = address.find(':', at);
+            if (colon == at || colon == std::string_view::npos) break;
+            const std::string_view group = address.substr(at, colon - at);
+            if (group.size() > 4 || group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) break;
+            out.append(group).append(":");
+            ++groups;
+            at = colon + 1;
+        }
+        if (groups > 0) return out + ":";
+    }
     // Not an address (an empty field, a placeholder): nothing of it is shown.
     return address.empty() ? "" : "-";
 }

@@ -463,7 +463,7 @@ TEST_F(Editor, NewZoneIsRegisteredAndGivenToTheCampaign) {
     const std::string zones = in.readFile(in.dataFile("zony.dat"));
     Kampan k = saveNew(f);
     EXPECT_STREQ(k.zona, "new_zone");
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), zones + "new_zone\t" + zakodHeslo2("secret") + "\n");
+    EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {"secret"}), zones + "new_zone\t" + zakodHeslo2("secret") + "\n");
     // The new owner logs in and sees the campaign.
     CgiResult list = asZone(in, "new_zone", "secret", "tvFrSeznam");
     EXPECT_TRUE(list.has("value=\"zoned\" name=\"NazevKampane\"")) << list.out;
@@ -478,7 +478,7 @@ TEST_F(Editor, NewZoneMayBePartOfAListedName) {
     ASSERT_NE(zones.find("z1\t"), std::string::npos);
     Kampan k = saveNew(f);
     EXPECT_STREQ(k.zona, "z");
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), zones + "z\t" + zakodHeslo2("secret") + "\n");
+    EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {"secret"}), zones + "z\t" + zakodHeslo2("secret") + "\n");
 }
 
 // --- Checks -------------------------------------------------------------------
@@ -674,7 +674,7 @@ TEST_F(Editor, OverLongFieldsKeepTheirNumberOfCharacters) {
     const std::string zones = in.readFile(in.dataFile("zony.dat"));
     Kampan zk = saveNew(z);
     EXPECT_EQ(std::string(zk.zona), std::string(19, 'q'));
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")),
+    EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {std::string(1023, 'x')}),
               zones + std::string(19, 'q') + "\t" + zakodHeslo2(std::string(1023, 'x').c_str()) + "\n");
     CgiResult form = in.asAdmin("tvFrEditKam", {{"kampan", longText}}, "editace");
     EXPECT_EQ(form.status, 0) << form.out;

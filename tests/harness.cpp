@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "admin/front/password_hash.h"
 #include "common/services.h"
 
 extern char** environ;
@@ -440,6 +441,27 @@ CgiResult Instance::asAdmin(const std::string& form, Fields fields, const std::s
     fields.push_back({"tvHidePass", token("administrator", password)});
     fields.push_back({"tvHideSpecial", special});
     return admin(fields);
+}
+
+std::string asDigests(const std::string& text, const std::vector<std::string>& passwords) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t hash = text.find("$y$", at);
+        if (hash == std::string::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, hash - at);
+        std::size_t end = text.find_first_of("\t\n", hash);
+        if (end == std::string::npos) end = text.size();
+        const std::string stored = text.substr(hash, end - hash);
+        std::string shown = stored;
+        for (const std::string& p : passwords)
+            if (passwordMatches(p.c_str(), stored)) shown = zakodHeslo2(p.c_str());
+        out += shown;
+        at = end;
+    }
+    return out;
 }
 
 std::string hiddenPass(const std::string& page) {

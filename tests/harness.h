@@ -136,6 +136,11 @@ std::string tervioBin();
 std::string tvklikBin();
 std::string tvbannerBin();
 
+// `text` (a zone list, pass.adm) with every stored password hash ("$y$...")
+// replaced by the old digest of the one of `passwords` it was made from, so
+// a list can be compared with one written in digests.
+std::string asDigests(const std::string& text, const std::vector<std::string>& passwords);
+
 // The value of the hidden field tvHidePass in a page; empty when it has none.
 std::string hiddenPass(const std::string& page);
 

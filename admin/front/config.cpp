@@ -3,6 +3,7 @@
 #include <string>
 
 #include "admin/front/password_hash.h"
+#include "admin/front/session.h"
 #include "admin/front/tervio.h"
 #include "common/atomic_file.h"
 #include "common/services.h"
@@ -22,6 +23,8 @@ const DataFile DATA_FILES[] = {
 };
 
 void guaranteeDataFiles() {
+    // The session secret is made with the data files, before any page needs it.
+    if (!sessionSecretReady()) tvSaveLog("ERROR", "Unsuccessful attempt to create a file", SESSION_SECRET);
     for (const DataFile& d : DATA_FILES) {
         std::string path = std::string(tvIniPathData) + d.name;
         if (tvFileExist(path)) continue;

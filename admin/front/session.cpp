@@ -115,6 +115,8 @@ std::string liveSessionId(std::string_view token, std::string_view user, long no
 
 }  // namespace
 
+bool sessionSecretReady() { return !secret(true).empty(); }
+
 std::string sessionIssue(std::string_view user) {
     const std::string key = secret(true);
     const std::string id = randomHex(SESSION_ID_BYTES);

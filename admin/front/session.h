@@ -22,6 +22,9 @@ constexpr const char* SESSION_REVOKED = "sessions.revoked";
 constexpr long SESSION_IDLE_DEFAULT = 8 * 60 * 60;
 constexpr long GRAPH_TOKEN_SECONDS = 10 * 60;
 
+// Makes the data directory's secret when it has none yet (with the other
+// data files); false when it cannot be made.
+bool sessionSecretReady();
 // A new session's token for `user`; empty when no secret could be made.
 std::string sessionIssue(std::string_view user);
 // Whether `token` is a live session of `user` at `now`; when it is and

@@ -138,6 +138,7 @@ protected:
         in.writeFile(in.dataFile("zony.dat"), "z1\t" + zakodHeslo2("zp") + "\nz2\t" + zakodHeslo2("zq") + "\n");
         in.writeFile(in.dataFile("group.dat"), "g1\ng2\n");
         in.writeFile(in.dataFile("region.dat"), "r1\n");
+        in.token();  // logged in before any test takes its snapshot
     }
 
     CgiResult save(const std::string& special, const Fields& fields) const {
@@ -181,8 +182,9 @@ TEST_F(Editor, NewFormHasTheDefaults) {
                        {"SSIRawMode", ""}, {"zona", "z1"}, {"zona_new_nazev", ""}, {"zona_new_pass", ""},
                        {"skupina", " "}, {"oblast", " "}, {"poznamka", ""},
                        {"tvHideForm", "tvFrEditKam"}, {"tvHideUser", "administrator"},
-                       {"tvHidePass", zakodHeslo2("mirtel")}, {"tvHideSpecial", "savenew"}};
+                       {"tvHidePass", hiddenPass(r.out)}, {"tvHideSpecial", "savenew"}};
     EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(hiddenPass(r.out).starts_with("s1.")) << "the session, renewed";
     EXPECT_TRUE(r.has("The day of creating: " + tvDatum(now32(), false) + "  <input"));
     EXPECT_FALSE(r.has("stav_vypnout"));
     EXPECT_FALSE(r.has("OldNazevKampan"));

@@ -2,6 +2,7 @@
 #include "admin/front/password_hash.h"
 
 #include <crypt.h>
+#include <nettle/sha2.h>
 
 #include <cstring>
 
@@ -14,12 +15,36 @@ bool sameBytes(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+namespace {
+
+// libcrypt takes at most CRYPT_MAX_PASSPHRASE_SIZE bytes and refuses more;
+// the form takes up to 1024. A longer password goes in as the hex of its
+// SHA-256, so all of it counts.
+std::string cryptInput(const char* password) {
+    const std::size_t length = std::strlen(password);
+    if (length < CRYPT_MAX_PASSPHRASE_SIZE) return password;
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, length, reinterpret_cast<const uint8_t*>(password));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t c : digest) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+}  // namespace
+
 std::string hashPassword(const char* password) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     // Count 0: libcrypt's default cost for yescrypt; random bytes from the kernel.
     if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt)) return "";
     crypt_data data{};
-    const char* hash = crypt_rn(password, salt, &data, sizeof data);
+    const char* hash = crypt_rn(cryptInput(password).c_str(), salt, &data, sizeof data);
     if (!hash || hash[0] != '$') return "";
     return hash;
 }
@@ -30,7 +55,7 @@ bool passwordMatches(const char* password, std::string_view stored) {
     crypt_data data{};
     const std::string setting(stored);
     if (setting.size() >= sizeof data.setting) return false;
-    const char* hash = crypt_rn(password, setting.c_str(), &data, sizeof data);
+    const char* hash = crypt_rn(cryptInput(password).c_str(), setting.c_str(), &data, sizeof data);
     // A failed crypt_rn returns a string starting with '*', never the stored one.
     return hash && sameBytes(hash, stored);
 }

@@ -404,6 +404,22 @@ TEST(Throttle, CountsPerAddressAndUserAndNeverEndsAValidSession) {
     EXPECT_EQ(loginAddress("192.0.2.7"), "192.0.2.7");
 }
 
+// A link or an image on another site sends a GET, which carries no Origin:
+// it compares no password and counts no failure.
+TEST(Throttle, GetRequestsCountNothing) {
+    Instance in;
+    in.init();
+    for (int i = 0; i < 2 * LOGIN_FAILURE_LIMIT; ++i) {
+        CgiResult login = in.run(tervioBin(), {{"QUERY_STRING", "heslo=guess&x=Start"}});
+        EXPECT_FALSE(login.has(WRONG_PASSWORD)) << login.out;
+        CgiResult page = in.run(tervioBin(), {{"QUERY_STRING",
+            "tvHideForm=tvFrSeznam&tvHideUser=administrator&tvHidePass=" + zakodHeslo2("mirtel")}});
+        EXPECT_TRUE(page.has(REFUSED_PAGE)) << page.out;
+    }
+    EXPECT_TRUE(!in.exists(in.dataFile(LOGIN_RECORD)) || in.readFile(in.dataFile(LOGIN_RECORD)).empty());
+    EXPECT_FALSE(in.token().empty());
+}
+
 // --- Visitors' addresses --------------------------------------------------------------------
 
 TEST(VisitorAddresses, ZoneOwnersSeeThemShortened) {

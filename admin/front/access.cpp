@@ -116,7 +116,10 @@ void tvFrLoginAdm() {
     const char* message = nullptr;
     bool hideZoneField = false;
     const char* user = zona[0] ? zona : ADMIN_USER;
-    if (heslo[0]) {
+    // A password is taken from a form sent by POST only: a link or an image
+    // on another site cannot guess, nor spend the user's failed logins.
+    const bool posted = std::strcmp(tvReadEnv("REQUEST_METHOD"), "POST") == 0;
+    if (heslo[0] && posted) {
         // The failure is counted before the password is compared, so parallel
         // guesses cannot pass the limit; a right password takes it back.
         beginLoginAttempt(user);

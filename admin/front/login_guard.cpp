@@ -134,7 +134,11 @@ void refuseBlockedAddress(const char* user) {
     if (until > now) refuse(until, now);
 }
 
-void recordFailedLogin(const char* user) { addFailure(failureKey(user), false); }
+// Only a POST counts, which the cross-site check has passed: a link or an
+// image on another site cannot spend a user's failures.
+void recordFailedLogin(const char* user) {
+    if (std::strcmp(tvReadEnv("REQUEST_METHOD"), "POST") == 0) addFailure(failureKey(user), false);
+}
 
 void beginLoginAttempt(const char* user) { addFailure(failureKey(user), true); }
 

@@ -400,6 +400,15 @@ TEST(Throttle, CountsPerAddressAndUserAndNeverEndsAValidSession) {
     r = z.in.admin({{"tvHideForm", "tvFrSeznam"}, {"tvHideUser", "z1"}, {"tvHidePass", zoneSession}},
                    {{"REMOTE_ADDR", "2001:db8:1:2::5"}});
     EXPECT_TRUE(r.has(LIST_PAGE)) << r.out;
+    // Log out still ends a session from there.
+    CgiResult out = z.in.admin({{"tvHideForm", "tvFrLoginAdm"}, {"tvHideUser", "administrator"},
+                                {"tvHidePass", session}, {"tvHideSpecial", "logout"}},
+                               {{"QUERY_STRING", "administrator"}, {"REMOTE_ADDR", "2001:db8:1:2::5"}});
+    EXPECT_FALSE(out.has(TOO_MANY)) << out.out;
+    r = z.in.admin({{"tvHideForm", "tvFrSeznam"}, {"tvHideUser", "administrator"}, {"tvHidePass", session}},
+                   {{"REMOTE_ADDR", "2001:db8:1:2::5"}});
+    EXPECT_TRUE(r.has(TOO_MANY) || r.has(REFUSED_PAGE)) << r.out;
+    EXPECT_FALSE(r.has(LIST_PAGE));
     EXPECT_EQ(loginAddress("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
     EXPECT_EQ(loginAddress("192.0.2.7"), "192.0.2.7");
 }

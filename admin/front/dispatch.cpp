@@ -56,8 +56,10 @@ void run(const Route& r) {
     // The login is closed to a user that has failed too often from this
     // address. A protected page is refused so only when its session is not
     // valid (kontrolaPristupu): a lockout never ends a valid session. The
-    // graph image carries a token of its own.
-    if (r.form && r.access == anyone) refuseBlockedAddress(loginUser().c_str());
+    // graph image carries a token of its own. Log out compares no password
+    // and always ends its session.
+    const bool logout = std::strcmp(tvHideSpecial, "logout") == 0;
+    if (r.form && r.access == anyone && !logout) refuseBlockedAddress(loginUser().c_str());
     switch (r.access) {
         case anyone: break;
         case loggedIn: kontrolaPristupu(); break;

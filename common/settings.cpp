@@ -23,6 +23,7 @@ char tvIniFileStyl[255];
 char tvIniBanHtml[255];
 long tvIniOknoKliku;
 char tvIniStore[255];
+long tvIniSessionIdle;
 
 namespace {
 constexpr std::size_t LINE_KEEP = 254;
@@ -56,6 +57,8 @@ const Setting SETTINGS[] = {
     {15, "tvIniOknoKliku", "Repeated click counted once within (seconds, 0 = off)", SettingKind::seconds, nullptr,
      nullptr, 50, 255, nullptr, nullptr, 0, &tvIniOknoKliku, "0"},
     textRow(16, "tvIniStore", "Shared store (redis://host:port/db or unix:/path; empty = files)", tvIniStore, ""),
+    {17, "tvIniSessionIdle", "Log out after idle (seconds, 0 = 8 hours)", SettingKind::seconds, nullptr, nullptr, 50,
+     255, nullptr, nullptr, 0, &tvIniSessionIdle, "0"},
 };
 
 // A number of seconds: nothing, text or a negative number is 0; at most a day.

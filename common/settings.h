@@ -40,6 +40,9 @@ extern long tvIniOknoKliku;
 // Address of the shared store (redis://host:port/db or unix:/path); empty:
 // the files of the data directory.
 extern char tvIniStore[255];
+// A login session ends after this many seconds without a page; 0 = the
+// default of eight hours.
+extern long tvIniSessionIdle;
 
 // What a row of the settings table holds and how the form shows it.
 enum class SettingKind {

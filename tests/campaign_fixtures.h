@@ -95,7 +95,7 @@ inline CgiResult asZone(const Instance& in, const std::string& zone, const std::
                         const std::string& form, Fields fields = {}, const std::string& special = "") {
     fields.push_back({"tvHideForm", form});
     fields.push_back({"tvHideUser", zone});
-    fields.push_back({"tvHidePass", zakodHeslo2(password.c_str())});
+    fields.push_back({"tvHidePass", in.token(zone, password)});
     fields.push_back({"tvHideSpecial", special});
     return in.admin(fields);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/front/password_hash.h"
 #include "common/services.h"
 #include "tests/harness.h"
 
@@ -86,24 +87,49 @@ void expectLoginRefused(const CgiResult& r) {
 
 }  // namespace
 
-// The stored digests are the right ones; the hidden field carries a near miss.
-TEST(Credentials, NearMissDigestsAreRefusedOnAProtectedPage) {
+// Texts close to `right` (a session token); none of them is `right`.
+std::vector<Probe> nearTokens(const std::string& right) {
+    std::string lastChanged = right;
+    lastChanged.back() = lastChanged.back() == '0' ? '1' : '0';
+    std::string firstMacChanged = right;
+    const std::size_t mac = right.rfind('.') + 1;
+    firstMacChanged[mac] = firstMacChanged[mac] == '0' ? '1' : '0';
+    return {
+        {"last character changed", lastChanged},
+        {"first character of the signature changed", firstMacChanged},
+        {"a character added", right + "0"},
+        {"the last character dropped", right.substr(0, right.size() - 1)},
+        {"the first character dropped", right.substr(1)},
+        {"the right one as a prefix", right + "0123"},
+        {"the right one as a suffix", "1" + right},
+        {"without its signature", right.substr(0, mac - 1)},
+    };
+}
+
+// The stored digests are the right ones. The hidden field carries a session
+// token: the right one opens the page; a near miss of it, the right digest
+// (no credential any more) or a near miss of that does not.
+TEST(Credentials, NearMissTokensAndDigestsAreRefusedOnAProtectedPage) {
     const std::string admin = "1212835384";
     Accounts a(admin);
     const std::string zone = zakodHeslo2("zp");
-    struct Account { std::string user, right, otherUsersDigest; } accounts[] = {
-        {"administrator", admin, zone},
-        {"z1", zone, admin},
+    struct Account { std::string user, password, right, otherUsersDigest; } accounts[] = {
+        {"administrator", "mirtel", admin, zone},
+        {"z1", "zp", zone, admin},
     };
     for (const Account& acc : accounts) {
         SCOPED_TRACE(acc.user);
-        EXPECT_TRUE(a.page(acc.user, acc.right).has(LIST_PAGE));
-        std::vector<Probe> probes = nearDigests(acc.right);
+        const std::string token = a.in.token(acc.user, acc.password);
+        ASSERT_FALSE(token.empty());
+        EXPECT_TRUE(a.page(acc.user, token).has(LIST_PAGE));
+        std::vector<Probe> probes = nearTokens(token);
+        for (const Probe& p : nearDigests(acc.right)) probes.push_back(p);
+        probes.push_back({"the right digest", acc.right});
         probes.push_back({"another user's digest", acc.otherUsersDigest});
         probes.push_back({"another zone's digest", zakodHeslo2("other")});
         for (const Probe& p : probes) {
             SCOPED_TRACE(p.what + ": " + p.value);
-            ASSERT_NE(p.value, acc.right);
+            ASSERT_NE(p.value, token);
             expectPageRefused(a.page(acc.user, p.value));
         }
     }
@@ -126,7 +152,12 @@ TEST(Credentials, LoginRefusesWhenTheStoredDigestIsANearMiss) {
 }
 
 TEST(Credentials, LoginRefusesNearMissPasswordsAndOtherUsersPasswords) {
-    Accounts a;
+  // Stored as old digests and as yescrypt hashes.
+  for (bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed ? "hashes" : "digests");
+    Accounts a(hashed ? hashPassword("mirtel") : zakodHeslo2("mirtel"));
+    if (hashed)
+        a.in.writeFile(a.in.dataFile("zony.dat"), "z1\t" + hashPassword("zp") + "\nz2\t" + hashPassword("other") + "\n");
     struct Account { std::string zone, right, otherUsersPassword; } accounts[] = {
         {"", "mirtel", "zp"},
         {"z1", "zp", "mirtel"},
@@ -143,4 +174,21 @@ TEST(Credentials, LoginRefusesNearMissPasswordsAndOtherUsersPasswords) {
             expectLoginRefused(a.login(acc.zone, p.value));
         }
     }
+  }
+}
+
+// A stored hash that differs from the right one late is refused.
+TEST(Credentials, LoginRefusesWhenTheStoredHashIsANearMiss) {
+    const std::string right = hashPassword("secret");
+    std::string lastChanged = right;
+    lastChanged.back() = lastChanged.back() == 'a' ? 'b' : 'a';
+    for (const Probe& p : std::vector<Probe>{{"last character changed", lastChanged},
+                                             {"the last character dropped", right.substr(0, right.size() - 1)},
+                                             {"a character added", right + "a"}}) {
+        SCOPED_TRACE(p.what);
+        Accounts admin(p.value);
+        expectLoginRefused(admin.login("", "secret"));
+    }
+    Accounts ok(right);
+    EXPECT_TRUE(ok.login("", "secret").has(LIST_PAGE));
 }

@@ -138,6 +138,7 @@ protected:
         in.writeFile(in.dataFile("zony.dat"), "z1\t" + zakodHeslo2("zp") + "\nz2\t" + zakodHeslo2("zq") + "\n");
         in.writeFile(in.dataFile("group.dat"), "g1\ng2\n");
         in.writeFile(in.dataFile("region.dat"), "r1\n");
+        in.token();  // logged in before any test takes its snapshot
     }
 
     CgiResult save(const std::string& special, const Fields& fields) const {
@@ -181,8 +182,9 @@ TEST_F(Editor, NewFormHasTheDefaults) {
                        {"SSIRawMode", ""}, {"zona", "z1"}, {"zona_new_nazev", ""}, {"zona_new_pass", ""},
                        {"skupina", " "}, {"oblast", " "}, {"poznamka", ""},
                        {"tvHideForm", "tvFrEditKam"}, {"tvHideUser", "administrator"},
-                       {"tvHidePass", zakodHeslo2("mirtel")}, {"tvHideSpecial", "savenew"}};
+                       {"tvHidePass", hiddenPass(r.out)}, {"tvHideSpecial", "savenew"}};
     EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(hiddenPass(r.out).starts_with("s1.")) << "the session, renewed";
     EXPECT_TRUE(r.has("The day of creating: " + tvDatum(now32(), false) + "  <input"));
     EXPECT_FALSE(r.has("stav_vypnout"));
     EXPECT_FALSE(r.has("OldNazevKampan"));
@@ -463,7 +465,7 @@ TEST_F(Editor, NewZoneIsRegisteredAndGivenToTheCampaign) {
     const std::string zones = in.readFile(in.dataFile("zony.dat"));
     Kampan k = saveNew(f);
     EXPECT_STREQ(k.zona, "new_zone");
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), zones + "new_zone\t" + zakodHeslo2("secret") + "\n");
+    EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {"secret"}), zones + "new_zone\t" + zakodHeslo2("secret") + "\n");
     // The new owner logs in and sees the campaign.
     CgiResult list = asZone(in, "new_zone", "secret", "tvFrSeznam");
     EXPECT_TRUE(list.has("value=\"zoned\" name=\"NazevKampane\"")) << list.out;
@@ -478,7 +480,7 @@ TEST_F(Editor, NewZoneMayBePartOfAListedName) {
     ASSERT_NE(zones.find("z1\t"), std::string::npos);
     Kampan k = saveNew(f);
     EXPECT_STREQ(k.zona, "z");
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), zones + "z\t" + zakodHeslo2("secret") + "\n");
+    EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {"secret"}), zones + "z\t" + zakodHeslo2("secret") + "\n");
 }
 
 // --- Checks -------------------------------------------------------------------
@@ -674,7 +676,7 @@ TEST_F(Editor, OverLongFieldsKeepTheirNumberOfCharacters) {
     const std::string zones = in.readFile(in.dataFile("zony.dat"));
     Kampan zk = saveNew(z);
     EXPECT_EQ(std::string(zk.zona), std::string(19, 'q'));
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")),
+    EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {std::string(1023, 'x')}),
               zones + std::string(19, 'q') + "\t" + zakodHeslo2(std::string(1023, 'x').c_str()) + "\n");
     CgiResult form = in.asAdmin("tvFrEditKam", {{"kampan", longText}}, "editace");
     EXPECT_EQ(form.status, 0) << form.out;

@@ -186,7 +186,7 @@ TEST(Feedback, EveryActionSaysWhatItDidOnTheNextPage) {
 TEST(Feedback, TheFirstRunSaveSaysSoOnTheLoginPage) {
     Instance fresh(false);
     Fields f = confFields();
-    f.insert(f.end(), {{"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}});
+    f.insert(f.end(), {{"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}, {"setup_code", fresh.setupCode()}});
     CgiResult r = fresh.admin(f);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has("<h1>Tervio Access Into Zone</h1>\n<table align=\"center\" bgcolor=\"#FF0000\" "

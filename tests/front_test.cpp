@@ -8,6 +8,7 @@
 #include "common/event_log.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "admin/front/password_hash.h"
 #include "tests/events.h"
 #include "tests/harness.h"
 
@@ -47,7 +48,7 @@ TEST(Entry, FirstVisitGetsTheZoneLoginPage) {
     EXPECT_NE(r.out.find("<p>\n", close), std::string::npos);
     EXPECT_TRUE(r.has("<a href=\"/help.html#tvFrLoginAdm\" target=\"_blank\">Help</a>\n"));
     // The first request creates the data files.
-    EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
+    EXPECT_TRUE(passwordMatches("mirtel", in.readFile(in.dataFile("pass.adm"))));
     for (const char* f : {"kampane.dat", "group.dat", "zony.dat", "region.dat"}) {
         EXPECT_TRUE(in.exists(in.dataFile(f))) << f;
         EXPECT_EQ(in.readFile(in.dataFile(f)), "") << f;
@@ -128,7 +129,7 @@ TEST(ReadConf, ShortFileGivesDefaultsAndCreatesTheDataFiles) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has("name=\"tvIniPathData\" size=\"50\" maxlength=\"255\" value=\"./data/\""));
     EXPECT_TRUE(r.has("name=\"tvIniCookies\" >"));
-    EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
+    EXPECT_TRUE(passwordMatches("mirtel", in.readFile(in.dataFile("pass.adm"))));
 }
 
 TEST(ReadConf, LongLinesAreKeptWholeAndLinesStayInPlace) {
@@ -174,11 +175,12 @@ TEST(ConfForm, FirstRunSaveWritesTheFileAndTheDataFiles) {
     Fields f = confFields("data");
     f.push_back({"tvHideForm", "tvFrConf"});
     f.push_back({"tvHideSpecial", "save"});
+    f.push_back({"setup_code", in.setupCode()});
     CgiResult r = in.admin(f);
     EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"),
               "# Configuration file for Tervio [NOT EDIT!!!!]\n1\ndata/\n<p>\n</p>\n<b>backup</b>\n"
               "http://backup/\n0\n/cgi-bin/tvklik\n\n\n/help.html\n\nhttp://img/\n");
-    EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
+    EXPECT_TRUE(passwordMatches("mirtel", in.readFile(in.dataFile("pass.adm"))));
     EXPECT_FALSE(in.exists(in.dataFile("tmp.tmp")));
     // Nobody is logged in yet: the login page follows, with only the notice
     // that the configuration was saved.
@@ -208,6 +210,7 @@ TEST(ConfForm, EmptyDataDirectoryIsRefusedAndNothingWritten) {
             Fields g = f;
             g.push_back({"tvHideForm", "tvFrConf"});
             g.push_back({"tvHideSpecial", "save"});
+            g.push_back({"setup_code", in.setupCode()});
             return g;
         }())
                                : in.asAdmin("tvFrConf", f, "save");
@@ -216,7 +219,7 @@ TEST(ConfForm, EmptyDataDirectoryIsRefusedAndNothingWritten) {
         EXPECT_EQ(in.exists(in.dir() / "tervio.conf"), hadConf);
         if (hadConf) {
             EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"), conf);
-            EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
+            EXPECT_TRUE(passwordMatches("mirtel", in.readFile(in.dataFile("pass.adm"))));
         }
         EXPECT_FALSE(std::filesystem::exists("/tmp.tmp"));
         EXPECT_FALSE(std::filesystem::exists("/pass.adm"));
@@ -253,10 +256,13 @@ TEST(ConfForm, AdministratorChangesThePasswordAndStaysLoggedIn) {
     CgiResult r = in.asAdmin("tvFrConf", f, "save");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has("<TITLE>List of Campaigns</TITLE>"));
-    EXPECT_TRUE(r.has("name=\"tvHidePass\" value=\"" + zakodHeslo2("secret") + "\""));
-    EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), zakodHeslo2("secret"));
-    // The old password no longer opens protected pages.
-    EXPECT_EQ(in.asAdmin("tvFrSeznam").status, 1);
+    // The session goes on; the password is stored as a hash.
+    EXPECT_TRUE(hiddenPass(r.out).starts_with("s1.")) << r.out;
+    EXPECT_TRUE(in.readFile(in.dataFile("pass.adm")).starts_with("$y$"));
+    EXPECT_TRUE(passwordMatches("secret", in.readFile(in.dataFile("pass.adm"))));
+    // The old password no longer logs in; the new one does.
+    in.forgetTokens();
+    EXPECT_EQ(in.token("administrator", "mirtel"), "");
     EXPECT_EQ(in.asAdmin("tvFrSeznam", {}, "", "secret").status, 0);
 }
 
@@ -280,7 +286,7 @@ TEST(ConfForm, RefusedPasswordsSaveNothing) {
         EXPECT_TRUE(r.has("<font color=\"Black\"> " + c.message + " </font>")) << c.message;
         EXPECT_FALSE(r.has("value=\"typed\""));  // the stored settings are shown
         EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"), conf);
-        EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
+        EXPECT_TRUE(passwordMatches("mirtel", in.readFile(in.dataFile("pass.adm"))));
         EXPECT_FALSE(in.exists(in.dataFile("tmp.tmp")));
     }
 }
@@ -298,7 +304,7 @@ TEST(ConfForm, PasswordUntouchedWithoutTheTickAndFlagsWrittenAsDigits) {
     std::string conf = in.readFile(in.dir() / "tervio.conf");
     EXPECT_EQ(conf.substr(conf.find('\n') + 1, 2), "0\n");
     EXPECT_NE(conf.find("http://backup/\n1\n"), std::string::npos);
-    EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
+    EXPECT_TRUE(passwordMatches("mirtel", in.readFile(in.dataFile("pass.adm"))));
 }
 
 TEST(ConfForm, OnlyTheAdministratorMaySaveOrSee) {
@@ -330,7 +336,7 @@ TEST(ConfForm, OnlyTheAdministratorMaySaveOrSee) {
         }
     }
     EXPECT_EQ(in.readFile(in.dir() / "tervio.conf"), conf);
-    EXPECT_EQ(in.readFile(in.dataFile("pass.adm")), ADMIN_DIGEST);
+    EXPECT_TRUE(passwordMatches("mirtel", in.readFile(in.dataFile("pass.adm"))));
 }
 
 TEST(ConfForm, NormalModeShowsTheFormWithProposalAndButtons) {
@@ -418,22 +424,23 @@ TEST(Login, ZoneNamesAreTakenOnlyWhole) {
 }
 
 // The login and the zone page read a zone line by one rule: a zone logs in
-// with exactly the digest that the zone page finds for it.
+// with exactly the password whose digest the zone page finds for it.
 TEST(Login, LoginAndZonePageReadALineAlike) {
     Instance in;
     in.init();
-    in.writeFile(in.dataFile("zony.dat"), "north\t\t22\n\tlead\t33\nsouth\t44\tx\n" + std::string(260, 'w') + "\t55\n");
+    const std::string a = zakodHeslo2("a"), b = zakodHeslo2("b"), c = zakodHeslo2("c"), d = zakodHeslo2("d");
+    in.writeFile(in.dataFile("zony.dat"),
+                 "north\t\t" + a + "\n\tlead\t" + b + "\nsouth\t" + c + "\tx\n" + std::string(260, 'w') + "\t" + d + "\n");
     copyText(tvIniPathData, sizeof tvIniPathData, (in.data().string() + "/").c_str());
-    struct { const char* zone; const char* digest; bool logsIn; } cases[] = {
-        {"north", "22", false}, {"north", "", false}, {"lead", "33", false},
-        {"south", "44", true}, {"south", "44\tx", false},
+    struct { const char* zone; const char* password; bool logsIn; } cases[] = {
+        {"north", "a", false}, {"north", "", false}, {"lead", "b", false}, {"south", "c", true},
     };
-    for (auto c : cases) {
-        SCOPED_TRACE(std::string(c.zone) + " / " + c.digest);
+    for (auto k : cases) {
+        SCOPED_TRACE(std::string(k.zone) + " / " + k.password);
         char stored[256];
-        const bool found = tvHesloZony(c.zone, stored, sizeof stored) == 1;
-        EXPECT_EQ(kontrolaHesla(c.digest, c.zone) == 0, c.logsIn);
-        EXPECT_EQ(found && stored[0] && std::string(stored) == c.digest, c.logsIn);
+        const bool found = tvHesloZony(k.zone, stored, sizeof stored) == 1;
+        EXPECT_EQ(kontrolaHesla(k.password, k.zone) == 0, k.logsIn);
+        EXPECT_EQ(found && stored[0] && std::string(stored) == zakodHeslo2(k.password), k.logsIn);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "admin/front/password_hash.h"
 #include "common/services.h"
 
 extern char** environ;
@@ -104,7 +105,9 @@ void Instance::writeConf(const std::map<int, std::string>& lines) {
     };
     for (const auto& [n, text] : lines) v[n] = text;
     std::string content = "# Configuration file for Tervio [NOT EDIT!!!!]\n";
-    for (int n = 2; n <= 14; ++n) content += v[n] + "\n";
+    // The optional lines after 14, up to the last one given.
+    const int last = std::max(14, v.rbegin()->first);
+    for (int n = 2; n <= last; ++n) content += v[n] + "\n";
     writeFile(dir_ / "tervio.conf", content);
 }
 
@@ -435,9 +438,67 @@ CgiResult Instance::asAdmin(const std::string& form, Fields fields, const std::s
                             const std::string& password) const {
     fields.push_back({"tvHideForm", form});
     fields.push_back({"tvHideUser", "administrator"});
-    fields.push_back({"tvHidePass", zakodHeslo2(password.c_str())});
+    fields.push_back({"tvHidePass", token("administrator", password)});
     fields.push_back({"tvHideSpecial", special});
     return admin(fields);
+}
+
+std::string asDigests(const std::string& text, const std::vector<std::string>& passwords) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t hash = text.find("$y$", at);
+        if (hash == std::string::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, hash - at);
+        std::size_t end = text.find_first_of("\t\n", hash);
+        if (end == std::string::npos) end = text.size();
+        const std::string stored = text.substr(hash, end - hash);
+        std::string shown = stored;
+        for (const std::string& p : passwords)
+            if (passwordMatches(p.c_str(), stored)) shown = zakodHeslo2(p.c_str());
+        out += shown;
+        at = end;
+    }
+    return out;
+}
+
+std::string hiddenPass(const std::string& page) {
+    const std::string mark = "name=\"tvHidePass\" value=\"";
+    const std::size_t at = page.find(mark);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + mark.size();
+    return page.substr(from, page.find('"', from) - from);
+}
+
+std::string Instance::token(const std::string& user, const std::string& password) const {
+    {
+        std::lock_guard<std::mutex> hold(tokensLock_);
+        auto kept = tokens_.find({user, password});
+        if (kept != tokens_.end()) return kept->second;
+    }
+    const bool admin = user == "administrator";
+    Fields fields = {{"heslo", password}};
+    if (!admin) fields.push_back({"login_zona", user});
+    CgiResult r = run(tervioBin(), {{"QUERY_STRING", admin ? "administrator" : ""}}, formBody(fields));
+    if (r.out.find("<TITLE>List of Campaigns</TITLE>") == std::string::npos) return "";
+    std::string t = hiddenPass(r.out);
+    std::lock_guard<std::mutex> hold(tokensLock_);
+    tokens_[{user, password}] = t;
+    return t;
+}
+
+std::string Instance::setupCode() const {
+    if (!fs::exists(dir_ / "setup.code")) run(tervioBin(), {});
+    std::string code = readFile(dir_ / "setup.code");
+    while (!code.empty() && code.back() == '\n') code.pop_back();
+    return code;
+}
+
+void Instance::forgetTokens() const {
+    std::lock_guard<std::mutex> hold(tokensLock_);
+    tokens_.clear();
 }
 
 void Instance::forgetFailedLogins() const { fs::remove(dataFile("logins.dat")); }

@@ -51,7 +51,8 @@ public:
     fs::path data() const { return dir_ / "data"; }
     fs::path dataFile(const std::string& name) const { return data() / name; }
 
-    // tervio.conf with the given lines 2..14 (missing ones get defaults).
+    // tervio.conf with the given lines 2..14 (missing ones get defaults),
+    // and the optional lines after them up to the last one given.
     void writeConf(const std::map<int, std::string>& lines = {});
     void writeFile(const fs::path& path, const std::string& content) const;
     std::string readFile(const fs::path& path) const;
@@ -81,8 +82,18 @@ public:
     int waitWorker(const std::string& program) const;
     // POST of form fields to tervio.
     CgiResult admin(const Fields& fields, const Env& env = {}) const;
-    // The same with the administrator's credentials (password "mirtel"
-    // unless given) and a form name.
+    // Logs in through the login page (the administrator's for
+    // "administrator", else the zone's) and returns the session token that
+    // its answer carries in tvHidePass; empty when the login is refused.
+    // Kept per user and password: a later call returns the same token.
+    std::string token(const std::string& user = "administrator", const std::string& password = "mirtel") const;
+    // Forgets the kept tokens (after a logout, a new secret or data).
+    void forgetTokens() const;
+    // The first run's setup code (setup.code beside tervio.conf), made by a
+    // first visit when there is none yet.
+    std::string setupCode() const;
+    // The same with the administrator's session (logged in with the
+    // password "mirtel" unless given, see token()) and a form name.
     CgiResult asAdmin(const std::string& form, Fields fields = {}, const std::string& special = "",
                       const std::string& password = "mirtel") const;
     // Creates the data files and pass.adm as a first request does.
@@ -105,6 +116,8 @@ private:
     fs::path dir_;
     mutable std::mutex workersLock_;  // tests send requests from several threads
     mutable std::map<std::string, Worker> workers_;
+    mutable std::mutex tokensLock_;
+    mutable std::map<std::pair<std::string, std::string>, std::string> tokens_;
 };
 
 // Whether tvklik and tvbanner are run through FastCGI (TERVIO_TEST_VIA=fastcgi).
@@ -122,5 +135,13 @@ Kampan makeKampan(const std::string& name, const std::string& zone = "", const F
 std::string tervioBin();
 std::string tvklikBin();
 std::string tvbannerBin();
+
+// `text` (a zone list, pass.adm) with every stored password hash ("$y$...")
+// replaced by the old digest of the one of `passwords` it was made from, so
+// a list can be compared with one written in digests.
+std::string asDigests(const std::string& text, const std::vector<std::string>& passwords);
+
+// The value of the hidden field tvHidePass in a page; empty when it has none.
+std::string hiddenPass(const std::string& page);
 
 }  // namespace tvtest

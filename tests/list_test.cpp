@@ -17,7 +17,7 @@ struct ListFixture : ::testing::Test {
         in.writeFile(in.dataFile("zony.dat"), "z1\t" + zakodHeslo2("zp") + "\nz10\t" + zakodHeslo2("zp") + "\n");
     }
     CgiResult asZone(const std::string& form, const std::string& zone = "z1") {
-        return in.admin({{"tvHideForm", form}, {"tvHideUser", zone}, {"tvHidePass", zakodHeslo2("zp")}});
+        return in.admin({{"tvHideForm", form}, {"tvHideUser", zone}, {"tvHidePass", in.token(zone, "zp")}});
     }
 };
 

@@ -76,7 +76,7 @@ bool logsIn(const Instance& in, const std::string& zone, const std::string& pass
 CgiResult asZoneOwner(const Instance& in, const std::string& form, Fields fields, const std::string& special) {
     fields.push_back({"tvHideForm", form});
     fields.push_back({"tvHideUser", "z1"});
-    fields.push_back({"tvHidePass", digest("zpass")});
+    fields.push_back({"tvHidePass", in.token("z1", "zpass")});
     fields.push_back({"tvHideSpecial", special});
     return in.admin(fields);
 }
@@ -468,7 +468,7 @@ TEST(ZonesPage, EveryAction) {
             EXPECT_EQ(snapshot(in), before);
             continue;
         }
-        EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), c.listAfter);
+        EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {"new", "x", "mine", "pq", "pa", "pn", "secret", "zp", "zq", "pw", "p3", "new pass"}), c.listAfter);
         EXPECT_EQ(fieldValues(in, &Kampan::zona), c.zonesAfter);
         if (c.zones == c.zonesAfter) {
             EXPECT_EQ(in.readFile(in.dataFile("kampane.dat")), before["kampane.dat"]);
@@ -529,7 +529,7 @@ TEST(ZonesPage, LongPasswordLogsIn) {
     CgiResult r = in.asAdmin("tvFrZony", {{"edit_zonu", "*New Zone*"}, {"name_new", "north"}, {"heslo", pw}},
                              "editace");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), "north\t" + digest(pw) + "\n");
+    EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {pw}), "north\t" + digest(pw) + "\n");
     EXPECT_FALSE(logsIn(in, "north", pw.substr(0, 19)));
     EXPECT_TRUE(logsIn(in, "north", pw));
     // The zone owner sees only the zone's campaigns.

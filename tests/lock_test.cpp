@@ -294,7 +294,7 @@ TEST(Locks, ListRewritesWaitAndKeepTheEntryAddedMeanwhile) {
         if (!waited) continue;
         EXPECT_EQ(answer.status, 0) << answer.out;
         EXPECT_TRUE(onlyDoneNotice(answer)) << answer.out;  // no refusal message, what was done
-        EXPECT_EQ(in.readFile(in.dataFile(c.list)), c.after);
+        EXPECT_EQ(asDigests(in.readFile(in.dataFile(c.list)), {"pa", "pq", "pn"}), c.after);
     }
 }
 

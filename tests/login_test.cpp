@@ -41,11 +41,11 @@ std::string refusal(int minutes) {
            " minutes\n";
 }
 
-// logins.dat lines: `count` failures of `address`, `age` seconds ago.
-std::string failures(const std::string& address, int count, long age) {
+// logins.dat lines: `count` failures of `user` from `address`, `age` seconds ago.
+std::string failures(const std::string& address, int count, long age, const std::string& user = "administrator") {
     std::string out;
     for (int i = 0; i < count; ++i)
-        out += address + "\t" + std::to_string(static_cast<long>(std::time(nullptr)) - age) + "\n";
+        out += address + "\t" + user + "\t" + std::to_string(static_cast<long>(std::time(nullptr)) - age) + "\n";
     return out;
 }
 
@@ -66,12 +66,11 @@ TEST(LoginGuard, TenFailuresRefuseTheAddressForTheWindow) {
               LOGIN_FAILURE_LIMIT);
     EXPECT_EQ(logOf(in), "");
 
-    // The right password, a zone login, a protected page and an action with
-    // valid credentials: all refused, and nothing of them done.
+    // The right password, a protected page and an action without a session:
+    // all refused, and nothing of them done.
     const std::string zones = in.readFile(in.dataFile("zony.dat"));
     std::vector<CgiResult> refused = {
         login(in, DEFAULT_PASSWORD),
-        in.admin({{"heslo", "zp"}, {"login_zona", "z1"}}),
         in.asAdmin("tvFrSeznam"),
         in.asAdmin("tvFrZony", {{"edit_zonu", "*New Zone*"}, {"name_new", "added"}, {"heslo", "p"}}, "editace"),
         in.admin({}),
@@ -85,15 +84,17 @@ TEST(LoginGuard, TenFailuresRefuseTheAddressForTheWindow) {
     }
     EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), zones);
 
-    // Another address is not affected.
+    // Another address is not affected, nor another user from this one.
     EXPECT_TRUE(loggedIn(login(in, DEFAULT_PASSWORD, OTHER_ADDRESS)));
+    EXPECT_TRUE(loggedIn(in.admin({{"heslo", "zp"}, {"login_zona", "z1"}})));
 }
 
 TEST(LoginGuard, WrongDigestsOnProtectedPagesCount) {
     Instance in;
     in.init();
     for (int i = 0; i < LOGIN_FAILURE_LIMIT; ++i) {
-        CgiResult r = in.asAdmin(i % 2 ? "tvFrSeznam" : "tvFrConf", {}, "", "guess" + std::to_string(i));
+        CgiResult r = in.admin({{"tvHideForm", i % 2 ? "tvFrSeznam" : "tvFrConf"}, {"tvHideUser", "administrator"},
+                                {"tvHidePass", zakodHeslo2(("guess" + std::to_string(i)).c_str())}});
         ASSERT_EQ(r.status, 1);
         ASSERT_TRUE(r.has("Error: Unauthorized Access Into the System\n"));
     }
@@ -111,7 +112,8 @@ TEST(LoginGuard, ValidCredentialsAndEmptyLoginPagesDoNotCount) {
         ASSERT_EQ(in.asAdmin("tvFrSeznam").status, 0);
         ASSERT_EQ(in.admin({}).status, 0);
     }
-    EXPECT_FALSE(in.exists(in.dataFile(LOGIN_RECORD)));
+    // A login counts its attempt first and takes it back when it succeeds.
+    EXPECT_TRUE(!in.exists(in.dataFile(LOGIN_RECORD)) || in.readFile(in.dataFile(LOGIN_RECORD)).empty());
     EXPECT_TRUE(loggedIn(login(in, DEFAULT_PASSWORD)));
 }
 
@@ -130,7 +132,8 @@ TEST(LoginGuard, FailuresOutsideTheWindowAreForgotten) {
         {"the oldest of the newest ten decides",
          failures("127.0.0.1", 1, window - 30) + failures("127.0.0.1", LOGIN_FAILURE_LIMIT, 270), 6},
         {"other addresses only", failures(OTHER_ADDRESS, 30, 5), 0},
-        {"unreadable lines", "127.0.0.1\n\t\n127.0.0.1\tx\n" + failures("127.0.0.1", 9, 5), 0},
+        {"unreadable lines", "127.0.0.1\n\t\n127.0.0.1\tadministrator\tx\n" + failures("127.0.0.1", 9, 5), 0},
+        {"other users only", failures("127.0.0.1", 30, 5, "z1"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

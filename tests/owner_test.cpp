@@ -12,12 +12,15 @@ using namespace tvtest;
 
 namespace {
 
+// The Log out forms send the session to the login page, which ends it.
 const std::string LOGOUT_ADMIN =
     "<form class=\"tvOwn\" action=\"/cgi-bin/tervio?administrator\" method=\"POST\">\n"
-    "<input type=\"Submit\" value=\"Log out\">\n</form>\n";
+    "<input type=\"Hidden\" name=\"tvHideForm\" value=\"tvFrLoginAdm\">\n"
+    "<input type=\"Hidden\" name=\"tvHideUser\" value=\"administrator\">\n";
 const std::string LOGOUT_ZONE =
     "<form class=\"tvOwn\" action=\"/cgi-bin/tervio\" method=\"POST\">\n"
-    "<input type=\"Submit\" value=\"Log out\">\n</form>\n";
+    "<input type=\"Hidden\" name=\"tvHideForm\" value=\"tvFrLoginAdm\">\n"
+    "<input type=\"Hidden\" name=\"tvHideUser\" value=\"z1\">\n";
 
 class Owner : public ::testing::Test {
 protected:
@@ -97,12 +100,21 @@ TEST_F(Owner, LogOutCarriesNoCredentialsAndLandsOnTheLoginPage) {
     EXPECT_FALSE(empty.has("</BODY>"));
     EXPECT_TRUE(empty.has(LOGOUT_ADMIN));
 
-    // What the Log out forms send: nothing; the administrator's to its address.
-    CgiResult zone = in.admin({});
+    // What the Log out forms send: the session, to be ended; the
+    // administrator's to its address. The login page carries no token.
+    CgiResult zone = in.admin({{"tvHideForm", "tvFrLoginAdm"}, {"tvHideUser", "z1"},
+                               {"tvHidePass", in.token("z1", "zp")}, {"tvHideSpecial", "logout"}});
     EXPECT_TRUE(zone.has("<TITLE>Tervio Access Into Zone</TITLE>"));
-    CgiResult admin = in.admin({}, {{"QUERY_STRING", "administrator"}});
+    EXPECT_TRUE(zone.has("name=\"tvHidePass\" value=\"\""));
+    CgiResult admin = in.admin({{"tvHideForm", "tvFrLoginAdm"}, {"tvHideUser", "administrator"},
+                                {"tvHidePass", in.token()}, {"tvHideSpecial", "logout"}},
+                               {{"QUERY_STRING", "administrator"}});
     EXPECT_TRUE(admin.has("<TITLE>Tervio Access for Administrator</TITLE>"));
     EXPECT_FALSE(admin.has("Log out"));
+    EXPECT_TRUE(admin.has("name=\"tvHidePass\" value=\"\""));
+    // And the sessions are over.
+    EXPECT_EQ(asZone(in, "z1", "zp", "tvFrSeznam").status, 1);
+    EXPECT_EQ(in.asAdmin("tvFrSeznam").status, 1);
 }
 
 // --- A zone owner's password ------------------------------------------------------
@@ -126,11 +138,15 @@ TEST_F(Owner, ChangedPasswordIsStoredAndTheOwnerStaysLoggedIn) {
     EXPECT_TRUE(r.has("> Password of the zone z1 changed </font>")) << r.out;
     const std::string digest = zakodHeslo2("new pass");
     // Only the zone's digest changes, in its place.
-    EXPECT_EQ(in.readFile(in.dataFile("zony.dat")),
+    EXPECT_EQ(asDigests(in.readFile(in.dataFile("zony.dat")), {"new pass"}),
               "a\t1\nz1\t" + digest + "\nz2\t" + zakodHeslo2("zq") + "\nb\t2\n");
-    EXPECT_TRUE(r.has("<input type=\"Hidden\" name=\"tvHidePass\" value=\"" + digest + "\">"));
+    EXPECT_TRUE(in.readFile(in.dataFile("zony.dat")).starts_with("a\t1\nz1\t$y$"));
+    // The session goes on: the page carries its token, never a digest.
+    EXPECT_TRUE(hiddenPass(r.out).starts_with("s1.")) << r.out;
     EXPECT_FALSE(r.has("value=\"" + zakodHeslo2("zp") + "\""));
+    EXPECT_FALSE(r.has("value=\"" + digest + "\""));
     EXPECT_TRUE(r.has("Zone: z1"));
+    in.forgetTokens();
     EXPECT_TRUE(asZone(in, "z1", "new pass", "tvFrSeznam").has("<TITLE>List of Campaigns</TITLE>"));
     EXPECT_EQ(asZone(in, "z1", "zp", "tvFrSeznam").status, 1);
     EXPECT_TRUE(in.admin({{"login_zona", "z1"}, {"heslo", "new pass"}}).has("<TITLE>List of Campaigns</TITLE>"));
@@ -169,7 +185,7 @@ TEST_F(Owner, RefusedChangesLeaveTheZonesAsTheyWere) {
         EXPECT_EQ(in.readFile(in.dataFile("zony.dat")), ZONES);
         if (c.status == 0) {
             // The page keeps the login it came with.
-            EXPECT_TRUE(r.has("<input type=\"Hidden\" name=\"tvHidePass\" value=\"" + zakodHeslo2("zp") + "\">"));
+            EXPECT_TRUE(hiddenPass(r.out).starts_with("s1.")) << r.out;
         }
         in.forgetFailedLogins();
     }

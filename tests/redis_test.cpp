@@ -466,7 +466,8 @@ TEST_F(StoreSetting, SavedAsLineSixteen) {
     for (const std::string& store : {address(), std::string()}) {
         Instance in(false);
         Fields f = {{"tvIniPathData", "data"}, {"tvIniTvklikPath", "/cgi-bin/tvklik"}, {"tvIniBanHtml", "http://img/"},
-                    {"tvIniStore", store}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}};
+                    {"tvIniStore", store}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"},
+                    {"setup_code", in.setupCode()}};
         in.admin(f);
         const std::string conf = in.readFile(in.dir() / "tervio.conf");
         EXPECT_TRUE(conf.ends_with(store.empty() ? "\nhttp://img/\n" : "\nhttp://img/\n\n" + store + "\n")) << conf;

@@ -154,7 +154,8 @@ TEST(Robots, FirstRunSaveWritesTheDefaultListForNewDataOnly) {
         Instance in(false);
         for (const auto& [name, bytes] : c.existing) in.writeFile(in.dataFile(name), bytes);
         CgiResult r = in.admin({{"tvIniPathData", "./data/"}, {"tvIniTvklikPath", "/cgi-bin/tvklik"},
-                                {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}});
+                                {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"},
+                                {"setup_code", in.setupCode()}});
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(in.exists(in.dataFile(ROBOTS_FILE)), !c.expected.empty());
         if (!c.expected.empty()) {

@@ -52,7 +52,8 @@ TEST(Routes, ProtectedRowsRefuseBeforeThePageWritesAndChangeNothing) {
 
 TEST(Routes, FirstRunSaveHandsOnToTheLoginAlone) {
     Instance in(false);
-    CgiResult r = in.admin({{"tvIniPathData", "data"}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}});
+    CgiResult r = in.admin({{"tvIniPathData", "data"}, {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"},
+                            {"setup_code", in.setupCode()}});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(headers(r), 1) << r.out;
     EXPECT_TRUE(r.has("name=\"heslo\"")) << r.out;

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "admin/front/session.h"
 #include "common/services.h"
+#include "common/settings.h"
 #include "tests/harness.h"
 
 using namespace tvtest;
@@ -67,10 +69,15 @@ struct Stats : ::testing::Test {
     CgiResult asZone(const std::string& form, const std::string& campaign, const std::string& zone = "north",
                      const std::string& password = "pw") {
         return in.admin({{"kampanLog", campaign}, {"KolikDnuZpet", "30"}, {"tvHideForm", form},
-                         {"tvHideUser", zone}, {"tvHidePass", zakodHeslo2(password.c_str())}});
+                         {"tvHideUser", zone}, {"tvHidePass", in.token(zone, password)}});
     }
+    // The graph image as the daily page's address asks for it: with the
+    // token that page gives it, made here with the instance's secret.
     CgiResult graph(const std::string& query) {
-        return in.run(tervioBin(), {{"QUERY_STRING", query}});
+        std::smatch name;
+        std::regex_search(query, name, std::regex("tvgr_k=([^&]*)"));
+        copyText(tvIniPathData, sizeof tvIniPathData, (in.data().string() + "/").c_str());
+        return in.run(tervioBin(), {{"QUERY_STRING", query + "&tvgr_t=" + graphToken(name[1].str())}});
     }
 };
 

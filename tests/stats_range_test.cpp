@@ -239,7 +239,8 @@ TEST_F(Ranges, DailyTableOfADateRange) {
         EXPECT_EQ(rows[1].displays + "/" + rows[1].clicks, "0/0");
         EXPECT_EQ(rows[2].date, tvDatum(static_cast<int32_t>(midnight), false));
         EXPECT_EQ(rows[2].displays + "/" + rows[2].clicks + "/" + rows[2].ratio, "200/3/1.50");
-        EXPECT_TRUE(r.has("<img src=\"/cgi-bin/tervio?tvgr_k=spring&tvgr_d=2&tvgr_od=" + from + "&tvgr_do=" + to + "\""));
+        EXPECT_TRUE(r.has("<img src=\"/cgi-bin/tervio?tvgr_k=spring&tvgr_d=2&tvgr_od=" + from + "&tvgr_do=" + to +
+                          "&tvgr_t="));
         // The range form shows the dates, the CSV button carries them.
         EXPECT_TRUE(r.has("<input type=\"date\" name=\"od\" value=\"" + from + "\">"));
         EXPECT_TRUE(r.has("<input type=\"date\" name=\"do\" value=\"" + to + "\">"));
@@ -305,7 +306,7 @@ TEST_F(Ranges, CsvOfAMissingLogIsTheErrorPageAndZonesStayApart) {
 
         log(hit(NOW, 'C', "southpage"), "autumn");
         CgiResult refused = in.admin({{"kampanLog", "autumn"}, {"format", "csv"}, {"tvHideForm", form},
-                                      {"tvHideUser", "north"}, {"tvHidePass", zakodHeslo2("pw")}});
+                                      {"tvHideUser", "north"}, {"tvHidePass", in.token("north", "pw")}});
         EXPECT_EQ(refused.status, 1) << form;
         EXPECT_FALSE(refused.has("text/csv") || refused.has("southpage")) << form;
         std::remove(in.dataFile("autumn.hit").c_str());

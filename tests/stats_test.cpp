@@ -186,7 +186,7 @@ TEST_F(Stats, DailyTableCountsPerDay) {
         EXPECT_EQ(rows[i].clicks, clicks[i]) << i;
         EXPECT_EQ(rows[i].ratio, ratios[i]) << i;
     }
-    EXPECT_TRUE(r.has("</table>\n<p>\n<img src=\"/cgi-bin/tervio?tvgr_k=spring&tvgr_d=3\" border=0 alt=\"Graph\">\n"));
+    EXPECT_TRUE(r.has("</table>\n<p>\n<img src=\"/cgi-bin/tervio?tvgr_k=spring&tvgr_d=3&tvgr_t="));
     EXPECT_EQ(occurrences(r.out, "Back to the List of Campaigns"), 2u);
     EXPECT_EQ(occurrences(r.out, "name=\"tvHideForm\" value=\"tvHolyLog\""), 2u);
     EXPECT_TRUE(r.has("<a href=\"/help.html#tvLogNaDen\""));
@@ -201,7 +201,7 @@ TEST_F(Stats, DailyDayCount) {
         ASSERT_EQ(r.status, 0) << c.field;
         EXPECT_TRUE(r.has("<h2>spring [" + std::to_string(c.days) + "]</h2>")) << c.field;
         EXPECT_EQ(dayRows(r.out).size(), static_cast<std::size_t>(c.days + 1)) << c.field;
-        EXPECT_TRUE(r.has("tvgr_d=" + std::to_string(c.days) + "\"")) << c.field;
+        EXPECT_TRUE(r.has("tvgr_d=" + std::to_string(c.days) + "&tvgr_t=")) << c.field;
     }
 }
 
@@ -293,9 +293,10 @@ TEST_F(Stats, CampaignNameCannotLeaveTheDataDirectory) {
         EXPECT_FALSE(r.has("leaked")) << form;
     }
     EXPECT_TRUE(page("tvHolyLog", "", "../secret").has("inside"));
+    // The graph of a name without a log answers a bare 403: no path.
     CgiResult g = graph("tvgr_k=../nothing&tvgr_d=3");
     EXPECT_EQ(g.status, 1);
-    EXPECT_TRUE(g.has("Error: Unsuccessful attempt to open the file:./data/___nothing.hit"));
+    EXPECT_EQ(g.out, "Status: 403 Forbidden\nContent-type: text/plain\n\nForbidden\n");
 }
 
 // --- Log listing -------------------------------------------------------------
@@ -426,7 +427,7 @@ TEST_F(Stats, AtMost999RefererAndPageRowsInOrderOfAppearance) {
 TEST_F(Stats, GraphIsAnInterlacedGifWithTheFrame) {
     log(repeat(hit(NOW, 'R'), 50) + hit(NOW, 'C') + repeat(hit(NOW - 30 * DAY, 'R'), 100) + hit(NOW - 30 * DAY, 'C') +
         repeat(hit(NOW - 15 * DAY, 'R'), 10));
-    CgiResult r = graph("tvgr_k=spring&tvgr_d=30");  // no login needed
+    CgiResult r = graph("tvgr_k=spring&tvgr_d=30");  // no login needed: the page's token
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Content-type: image/gif\nExpires: 31 Dec 97\nCache-Control: no-cache, must-revalidate\n"
                           "Pragma: no-cache\n\nGIF", 0), 0u);
@@ -504,11 +505,10 @@ TEST_F(Stats, GraphWithoutRatiosIsAnEmptyPlot) {
     for (int i = 0; i <= 4; ++i) EXPECT_TRUE(drawn(im.get(), gdFontGetTiny(), 15, 122 - 25 * i, "  0.00%")) << i;
 }
 
-TEST_F(Stats, GraphOfAMissingLogIsTheErrorPage) {
+TEST_F(Stats, GraphOfAMissingLogIsABare403) {
     CgiResult r = graph("tvgr_k=autumn&tvgr_d=30");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.rfind("Content-type: text/html\n", 0), 0u);
-    EXPECT_TRUE(r.has("Error: Unsuccessful attempt to open the file:./data/autumn.hit"));
+    EXPECT_EQ(r.out, "Status: 403 Forbidden\nContent-type: text/plain\n\nForbidden\n");
     CgiResult notGraph = graph("tvgr_k=spring");
     EXPECT_TRUE(notGraph.has("<TITLE>Tervio Access Into Zone</TITLE>"));
 }

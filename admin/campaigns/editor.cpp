@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/campaigns/fields.h"
+#include "admin/front/password_hash.h"
 #include "admin/front/tervio.h"
 #include "admin/lists/lists.h"
 #include "common/campaign_store.h"
@@ -318,8 +319,10 @@ Kampan nacist(const char* field) {
 
 // Under the zone list's lock, so a rewrite by the zone page cannot drop it.
 void pridatZonu(const Formular& f) {
+    const std::string hash = hashPassword(f.newZonePass);
+    if (hash.empty()) tvChyba("Unsuccessful attempt to create files containing zones", "");
     ListLock lock(ZONES_LIST);
-    TvFrZonyNew(f.newZoneName, zakodHeslo2(f.newZonePass).c_str());
+    TvFrZonyNew(f.newZoneName, hash.c_str());
 }
 
 // Replaces the stored record under the campaign lock, so counters raised

@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "admin/front/password_hash.h"
+#include "admin/front/session.h"
 #include "admin/front/tervio.h"
 #include "common/cgi.h"
 #include "common/html.h"
@@ -18,34 +21,41 @@ std::string dataPath(const char* name) { return std::string(tvIniPathData) + nam
 
 }  // namespace
 
-int kontrolaHesla(const char* digest, const char* user) {
+int kontrolaHesla(const char* password, const char* user) {
     if (std::strcmp(user, ADMIN_USER) == 0) {
         FilePtr f = openFile(dataPath("pass.adm"), "r");
         if (!f) return 1;
         char line[1024];
         if (!std::fgets(line, sizeof line, f.get())) return std::ferror(f.get()) ? 1 : -1;
-        return std::strcmp(line, digest) == 0 ? 0 : -1;
+        return passwordMatches(password, line) ? 0 : -1;
     }
-    // A line without a name or without a digest matches nothing.
+    // A line without a name or without a password matches nothing.
     bool found = false;
     ListRead r = readList(ZONE_FORMAT, [&](const std::string&, const ListEntry& entry) {
-        found = !entry.name.empty() && !entry.digest.empty() && entry.name == user && entry.digest == digest;
+        found = !entry.name.empty() && entry.name == user && passwordMatches(password, entry.digest);
         return !found;
     });
     if (r == ListRead::notOpened) return 1;
     return found ? 0 : -1;
 }
 
+bool tvSessionUserExists() {
+    if (tvJeAdministrator()) return true;
+    return tvHideUser[0] && dobryNazevZony(tvHideUser) == 1;
+}
+
 void kontrolaPristupu() {
-    int r = kontrolaHesla(tvHidePass, tvHideUser);
-    // The login lets the administrator in with the default password while
-    // pass.adm cannot be read; the pages after it must do the same.
-    bool defaultAdmin = r == 1 && tvJeAdministrator() &&
-                        zakodHeslo2(DEFAULT_PASSWORD) == tvHidePass;
-    if (r != 0 && !defaultAdmin) {
-        recordFailedLogin();
-        tvChyba("Unauthorized Access Into the System", "");
+    // The hidden field carries a session token (session.h); a zone must still
+    // exist. The pages of this request carry the token renewed.
+    std::string renewed;
+    if (tvHideUser[0] && sessionValid(tvHidePass, tvHideUser, static_cast<long>(std::time(nullptr)), &renewed) &&
+        tvSessionUserExists()) {
+        copyText(tvHidePass, sizeof tvHidePass, renewed.c_str());
+        return;
     }
+    refuseBlockedAddress(tvHideUser);
+    recordFailedLogin(tvHideUser);
+    tvChyba("Unauthorized Access Into the System", "");
 }
 
 bool tvJeAdministrator() { return std::strcmp(tvHideUser, ADMIN_USER) == 0; }
@@ -85,42 +95,46 @@ void tvFrLoginAdm() {
     char zona[20];
     cgiFormString("heslo", heslo, sizeof heslo);
     cgiFormString("login_zona", zona, sizeof zona);
-    const std::string digest = zakodHeslo2(heslo);
+    // "Log out" sends the session here: it ends for good, whatever page of
+    // it is replayed later. The login page itself never carries a token.
+    if (std::strcmp(tvHideSpecial, "logout") == 0 && tvHideUser[0]) sessionRevoke(tvHidePass, tvHideUser);
+    tvHidePass[0] = '\0';
+    tvHideUser[0] = '\0';
 
     auto enter = [&](const char* user) {
+        const std::string token = sessionIssue(user);
+        if (token.empty()) tvChyba("Unsuccessful attempt to create a file", (std::string(tvIniPathData) + SESSION_SECRET).c_str());
         copyText(tvHideUser, sizeof tvHideUser, user);
         copyText(tvHideForm, sizeof tvHideForm, "tvFrSeznam");
-        copyText(tvHidePass, sizeof tvHidePass, digest.c_str());
-        tvOpenForm("tvFrSeznam");
+        copyText(tvHidePass, sizeof tvHidePass, token.c_str());
+        tvOpenForm("tvFrSeznam");  // through the route table: its access check and drain slice
         std::fflush(cgiOut);
         std::exit(0);
     };
 
     const char* message = nullptr;
     bool hideZoneField = false;
-    if (zona[0]) {
-        int r = kontrolaHesla(digest.c_str(), zona);
-        if (r == 0) enter(zona);
-        if (heslo[0]) {
-            message = r == 1 ? "List of passwords was not found, password of an administrator is [mirtel]"
-                             : "Inserted password is incorrect";
+    const char* user = zona[0] ? zona : ADMIN_USER;
+    // A password is taken from a form sent by POST only: a link or an image
+    // on another site cannot guess, nor spend the user's failed logins.
+    const bool posted = std::strcmp(tvReadEnv("REQUEST_METHOD"), "POST") == 0;
+    if (heslo[0] && posted) {
+        // The failure is counted before the password is compared, so parallel
+        // guesses cannot pass the limit; a right password takes it back.
+        beginLoginAttempt(user);
+        int r = kontrolaHesla(heslo, user);
+        const bool defaultAdmin = !zona[0] && r == 1 && std::strcmp(heslo, DEFAULT_PASSWORD) == 0;
+        if (r == 0 || defaultAdmin) {
+            loginSucceeded(user);
+            enter(user);
         }
-    } else {
-        int r = kontrolaHesla(digest.c_str(), ADMIN_USER);
-        if (r == 0 || (r == 1 && std::strcmp(heslo, DEFAULT_PASSWORD) == 0)) enter(ADMIN_USER);
-        if (heslo[0]) {
-            if (r == 1) {
-                message = "List of passwords was not found, password of an administrator is [mirtel]";
-                hideZoneField = true;
-            } else {
-                message = "Inserted password is incorrect";
-            }
+        if (r == 1) {
+            message = "List of passwords was not found, password of an administrator is [mirtel]";
+            hideZoneField = !zona[0];
+        } else {
+            message = "Inserted password is incorrect";
         }
-    }
-
-    if (message) {
-        recordFailedLogin();
-        tvSaveLog("LOGIN", "Failed login:", zona[0] ? zona : ADMIN_USER);
+        tvSaveLog("LOGIN", "Failed login:", user);
     }
     if (adminPage)
         tvHlavicka("Tervio Access for Administrator", "heslo");

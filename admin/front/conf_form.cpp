@@ -7,6 +7,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include "admin/front/password_hash.h"
+#include "admin/front/setup_code.h"
 #include "admin/front/tervio.h"
 #include "common/atomic_file.h"
 #include "common/campaign_store.h"
@@ -215,6 +217,7 @@ void maintenanceButton(const char* label, const char* form, bool backup, const c
         settingRow(row, firstRun);
         if (row.text == tvIniStore) storeMoveRow(typed ? typed->move : "");
     }
+    if (firstRun) setupCodeRow();
     std::fprintf(cgiOut, "</table>\n");
     std::fprintf(cgiOut, "<p><input type=\"Submit\" value=\"Save\">\n");
     std::fprintf(cgiOut, "<input type=\"Reset\" value=\"Reset\">\n");
@@ -234,13 +237,16 @@ void maintenanceButton(const char* label, const char* form, bool backup, const c
 
 void tvFrConf(int firstRun) {
     // Only the administrator may see or change the configuration of an
-    // installation; the first run is the installer and needs no login. The
+    // installation; the first run is the installer and needs the setup code
+    // (setup_code.h) instead of a login. The
     // check comes before any output, so a refusal is the only page.
     if (!firstRun) kontrolaAdministratora();
     Submitted s;
     readSubmitted(s);
     const std::string& pathData = submittedText(s, tvIniPathData);
     std::string errors;
+    // The first run saves nothing, not even a probe, without the setup code.
+    if (std::strcmp(tvHideSpecial, "save") == 0 && firstRun && !setupCodeAccepted(errors)) showForm(firstRun, errors);
     if (std::strcmp(tvHideSpecial, "save") == 0) {
         // An empty directory would put every data file into the root directory.
         if (pathData.empty()) tvChyba("Directory doesn't exist or nothing can be recorded in it:", "");
@@ -250,16 +256,22 @@ void tvFrConf(int firstRun) {
             if (!f) tvChyba("Directory doesn't exist or nothing can be recorded in it:", pathData.c_str());
         }
         std::remove(probe.c_str());
+        // Data files under the web server's document root could be fetched.
+        const std::string served = servedDirectoryHolding(pathData);
+        if (!served.empty()) tvChyba("The data directory is inside a directory the web server serves:", served.c_str());
 
         const bool changePassword = cgiFormCheckboxSingle("heslo_zmenit") == cgiFormSuccess;
-        std::string digest = tvHidePass;
+        std::string hash;
         if (changePassword) {
             char heslo1[1024], heslo2[1024];
             cgiFormString("heslo1", heslo1, sizeof heslo1);
             cgiFormString("heslo2", heslo2, sizeof heslo2);
             if (std::strcmp(heslo1, heslo2) != 0) errors += "Passwords don't match";
             if (!heslo1[0]) errors += "Password was not inserted";
-            digest = zakodHeslo2(heslo1);
+            if (errors.empty()) {
+                hash = hashPassword(heslo1);
+                if (hash.empty()) errors += "Password was not changed: no random bytes for its hash";
+            }
         }
         bool move = false;
         const Submitted* typed = nullptr;
@@ -300,7 +312,7 @@ void tvFrConf(int firstRun) {
                 std::string path = pathData + "pass.adm";
                 AtomicFile pass(path);
                 if (!pass.ok()) tvChyba("Unsuccessful attempt to save the file of administrator's password:", path.c_str());
-                std::fputs(digest.c_str(), pass.get());
+                std::fputs(hash.c_str(), pass.get());
                 if (!pass.commit()) tvChyba("Unsuccessful attempt to save the file of administrator's password:", path.c_str());
             }
             readConf();
@@ -308,12 +320,12 @@ void tvFrConf(int firstRun) {
                                                  : "Configuration saved") +
                       (notice.empty() ? "" : "; " + notice));
             if (firstRun) {
+                setupCodeSpent();
                 // Nobody is logged in yet: the installer logs in next.
                 tvFrLoginAdm();
                 std::fflush(cgiOut);
                 std::exit(0);
             }
-            copyText(tvHidePass, sizeof tvHidePass, digest.c_str());
             tvOpenForm("tvFrSeznam");  // with its login check: the first run has none
             return;
         }

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <string>
 
+#include "admin/front/password_hash.h"
+#include "admin/front/session.h"
 #include "admin/front/tervio.h"
 #include "common/atomic_file.h"
 #include "common/services.h"
@@ -21,6 +23,8 @@ const DataFile DATA_FILES[] = {
 };
 
 void guaranteeDataFiles() {
+    // The session secret is made with the data files, before any page needs it.
+    if (!sessionSecretReady()) tvSaveLog("ERROR", "Unsuccessful attempt to create a file", SESSION_SECRET);
     for (const DataFile& d : DATA_FILES) {
         std::string path = std::string(tvIniPathData) + d.name;
         if (tvFileExist(path)) continue;
@@ -31,8 +35,11 @@ void guaranteeDataFiles() {
                         path.c_str());
             tvChyba("Unsuccessful attempt to create a file", path.c_str());
         }
-        if (std::string(d.name) == "pass.adm")
-            std::fputs(zakodHeslo2(DEFAULT_PASSWORD).c_str(), f.get());
+        if (std::string(d.name) == "pass.adm") {
+            const std::string hash = hashPassword(DEFAULT_PASSWORD);
+            if (hash.empty()) tvChyba("Unsuccessful attempt to create a file", path.c_str());
+            std::fputs(hash.c_str(), f.get());
+        }
     }
 }
 

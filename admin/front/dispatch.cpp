@@ -3,8 +3,10 @@
 // and the section of help.html its footer links to. Access is checked here,
 // before the page writes a byte.
 #include <cstring>
+#include <string>
 
 #include "admin/front/tervio.h"
+#include "common/cgi.h"
 #include "common/services.h"
 
 namespace {
@@ -43,10 +45,21 @@ const Route ROUTES[] = {
     {"tvLogReferer",    nullptr,    tvLogReferer,      loggedIn,       "tvLogReferer"},// stats/referer.cpp
 };
 
+// The user a login form tries: its zone, else the administrator.
+std::string loginUser() {
+    char zone[21];
+    cgiFormString("login_zona", zone, sizeof zone);
+    return zone[0] ? zone : ADMIN_USER;
+}
+
 void run(const Route& r) {
-    // The login and every protected page are closed to an address that has
-    // failed too often; the graph image needs no login.
-    if (r.form) refuseBlockedAddress();
+    // The login is closed to a user that has failed too often from this
+    // address. A protected page is refused so only when its session is not
+    // valid (kontrolaPristupu): a lockout never ends a valid session. The
+    // graph image carries a token of its own. Log out compares no password
+    // and always ends its session.
+    const bool logout = std::strcmp(tvHideSpecial, "logout") == 0;
+    if (r.form && r.access == anyone && !logout) refuseBlockedAddress(loginUser().c_str());
     switch (r.access) {
         case anyone: break;
         case loggedIn: kontrolaPristupu(); break;

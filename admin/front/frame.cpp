@@ -42,35 +42,27 @@ std::string jsString(std::string_view text) {
 const char* const NO_CACHE =
     "Expires: 31 Dec 97\nCache-Control: no-cache, must-revalidate\nPragma: no-cache\n";
 
-// Whether the page is written for a logged-in user: the route's access check
-// passed, or (the login hands over to the campaign list itself) the
-// credentials of the request are valid. An error page after a refused check
-// is never a logged-in page.
-bool credentialsValid() {
-    if (tvLoginChecked) return true;
-    return tvHideUser[0] && tvHidePass[0] && kontrolaHesla(tvHidePass, tvHideUser) == 0;
-}
-
-// A one-button form to the program; `query` is appended to its address.
-void programButton(const char* label, const char* query, bool credentials, const char* form) {
+// A one-button form to the program with the hidden fields; `query` is
+// appended to its address.
+void programButton(const char* label, const char* query, const char* form, const char* special) {
     std::fprintf(cgiOut, "<form class=\"tvOwn\" action=\"%s%s\" method=\"POST\">\n", htmlEsc(tvProgramUrl).c_str(),
                  query);
-    if (credentials) tvHidePolozky(form, "");
+    tvHidePolozky(form, special);
     std::fprintf(cgiOut, "<input type=\"Submit\" value=\"%s\">\n</form>\n", label);
 }
 
 // Under the title of a logged-in page (some pages end early, without a
 // foot): the zone of a zone owner, its password change, and Log out, which
-// drops the credentials: a form without the hidden fields lands on the login
-// page, the administrator's own for the administrator.
+// sends the session to the login page to be ended there (the
+// administrator's own login page for the administrator).
 void ownerBar() {
     if (tvJeAdministrator()) {
-        programButton("Log out", "?administrator", false, "");
+        programButton("Log out", "?administrator", "tvFrLoginAdm", "logout");
         return;
     }
     std::fprintf(cgiOut, "<p class=\"tvZone\">Zone: %s</p>\n", htmlEsc(tvHideUser).c_str());
-    programButton("Change password", "", true, ZONE_PASSWORD_FORM);
-    programButton("Log out", "", false, "");
+    programButton("Change password", "", ZONE_PASSWORD_FORM, "");
+    programButton("Log out", "", "tvFrLoginAdm", "logout");
 }
 }  // namespace
 
@@ -98,7 +90,9 @@ void tvHlavicka(const char* title, const char* focus) {
     if (focus && focus[0])
         std::fprintf(cgiOut, " onload=\"document.form1.%s.focus();\"", htmlEsc(focus).c_str());
     std::fprintf(cgiOut, ">\n<center><h1>%s</h1>\n", t.c_str());
-    if (credentialsValid()) {
+    // Only a page whose access check passed is a logged-in page; an error
+    // page after a refused check never is.
+    if (tvLoginChecked) {
         ownerBar();
         tvDrainNotice();
     }

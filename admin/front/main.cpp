@@ -18,6 +18,7 @@ int cgiMain() {
     tvKontrolaEnv("REMOTE_ADDR");
     copyText(tvProgramUrl, sizeof tvProgramUrl, tvReadEnv("SCRIPT_NAME"));
     copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
+    refuseCrossSitePost();  // before anything is read or written
 
     readConf();
     if (!tvDispatch()) tvUndefinedForm();

@@ -15,7 +15,7 @@
 // Request state, filled by cgiMain before any handler runs.
 extern char tvHideForm[21];      // form name: which page answers the request
 extern char tvHideUser[21];      // logged-in user: "administrator" or a zone
-extern char tvHidePass[256];     // that user's password digest
+extern char tvHidePass[256];     // that user's session token (front/session.h)
 extern char tvHideSpecial[1026]; // action word for the page
 extern char tvProgramUrl[255];   // this program's address (SCRIPT_NAME)
 // Set once the route's access check has passed: the page is written for a
@@ -80,8 +80,14 @@ void readConf();
 bool tvWriteConf();
 
 // --- Access control -------------------------------------------------------
-int kontrolaHesla(const char* digest, const char* user);  // password check: 0 ok, -1 wrong, 1 no list
-void kontrolaPristupu();                                  // access check: a valid login or the error page
+// Password check against the stored hash or old digest: 0 ok, -1 wrong, 1 no list.
+int kontrolaHesla(const char* password, const char* user);
+// Whether the logged-in user still has an account (the administrator, or a
+// zone of the list).
+bool tvSessionUserExists();
+// Access check: a live session of tvHideUser in tvHidePass (renewed there)
+// or the error page.
+void kontrolaPristupu();
 // Like kontrolaPristupu, and the user must be the administrator.
 void kontrolaAdministratora();
 bool tvJeAdministrator();                                 // is the user the administrator
@@ -89,20 +95,39 @@ struct Kampan;
 // A zone owner may see only its own zone's campaigns: the error page for
 // any other (campaigns/info.cpp).
 void tvVlastniKampan(const Kampan& k);
-int tvHesloZony(const char* zone, char* digest, int size);  // a zone's stored digest
+int tvHesloZony(const char* zone, char* digest, int size);  // a zone's stored password hash
 int dobryNazevZony(const char* name);                     // zone name check: 0 when free
 
+// --- Cross-site posts (front/origin_check.cpp) -------------------------------
+// Ends the request with a refusal page when it is a POST whose Origin (else
+// Referer) names another host than the request's own, or "null".
+void refuseCrossSitePost();
+// The host[:port] that an Origin (else Referer) value names, lower case and
+// without a default port; "" for neither, "null" for null, "?" unreadable.
+std::string postSource(std::string_view origin, std::string_view referer);
+// The request's own host[:port]: HTTP_HOST, else SERVER_NAME and SERVER_PORT.
+std::string requestHost();
+
 // --- Failed logins ----------------------------------------------------------
-// After LOGIN_FAILURE_LIMIT failed logins or credential checks from one
-// address within LOGIN_WINDOW_SECONDS, that address is refused until the
-// window has passed. The failures are kept in LOGIN_RECORD (data directory).
+// After LOGIN_FAILURE_LIMIT failed logins or credential checks of one user
+// from one address (an IPv6 address by its /64) within LOGIN_WINDOW_SECONDS,
+// that user is refused from that address until the window has passed. The
+// failures are kept in LOGIN_RECORD (data directory).
 constexpr const char* LOGIN_RECORD = "logins.dat";
 constexpr int LOGIN_FAILURE_LIMIT = 10;
 constexpr long LOGIN_WINDOW_SECONDS = 10 * 60;
-// Ends the request with the refusal page when the address is refused.
-void refuseBlockedAddress();
-// Counts one failure against the request's address.
-void recordFailedLogin();
+// Ends the request with the refusal page when the user is refused from the
+// request's address.
+void refuseBlockedAddress(const char* user);
+// Counts one failure of the user against the request's address.
+void recordFailedLogin(const char* user);
+// Before a password is compared: counts the failure it may be, under the
+// record's lock, or refuses the request when the limit is already reached.
+void beginLoginAttempt(const char* user);
+// The password was right: the failure counted by beginLoginAttempt goes.
+void loginSucceeded(const char* user);
+// An address as the record counts it: an IPv6 address as its /64.
+std::string loginAddress(const std::string& address);
 
 // --- Handlers (rows of the route table in dispatch.cpp) ---------------------
 void tvFrLoginAdm();         // login page

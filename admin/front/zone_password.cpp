@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "admin/front/password_hash.h"
 #include "admin/front/tervio.h"
 #include "admin/lists/lists.h"
 #include "common/cgi.h"
@@ -23,21 +24,22 @@ std::string changePassword() {
     if (std::strcmp(heslo1, heslo2) != 0) return "Passwords don't match";
 
     const std::string zone = tvHideUser;
-    const std::string digest = zakodHeslo2(heslo1);
+    const std::string hash = hashPassword(heslo1);
+    if (hash.empty()) return "Password was not changed: no random bytes for its hash";
     // The old password is tested under the lock, against the list that is
     // then rewritten: two changes at once cannot both pass on one password.
+    // Its failure is counted first, as a login's is.
+    beginLoginAttempt(zone.c_str());
     ListLock lock(ZONES_LIST);
-    if (kontrolaHesla(zakodHeslo2(old).c_str(), zone.c_str()) != 0) {
-        recordFailedLogin();
+    if (kontrolaHesla(old, zone.c_str()) != 0) {
         tvSaveLog("LOGIN", "Wrong old password of the zone:", zone.c_str());
         return "Inserted password is incorrect";
     }
+    loginSucceeded(zone.c_str());
     listRewrite(ZONES_LIST, [&](std::string& line, const ListEntry& entry) {
-        if (entry.name == zone) line = zoneLine(zone, digest);
+        if (entry.name == zone) line = zoneLine(zone, hash);
         return true;
     });
-    // The pages after this one carry the new digest: the owner stays logged in.
-    copyText(tvHidePass, sizeof tvHidePass, digest.c_str());
     return "Password of the zone " + htmlEsc(zone) + " changed";
 }
 

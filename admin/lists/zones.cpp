@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "admin/front/password_hash.h"
 #include "admin/front/tervio.h"
 #include "admin/lists/lists.h"
 #include "common/cgi.h"
@@ -45,7 +46,9 @@ std::string createZone(const char* name, const char* heslo) {
     int used = tvFrZonyPocet(name);
     if (used > 0) message += alreadyUsed(used);
     if (!message.empty()) return message;
-    TvFrZonyNew(name, zakodHeslo2(heslo).c_str());
+    const std::string hash = hashPassword(heslo);
+    if (hash.empty()) return "Password was not inserted<br>";
+    TvFrZonyNew(name, hash.c_str());
     return "Zone " + htmlEsc(name) + " added";
 }
 
@@ -67,7 +70,9 @@ std::string editZone(const char* zone, const char* name, const char* heslo) {
         stopOnError(ZmenHodnotu(zone, name, "z"));
         newName = name;
     }
-    std::string digest = heslo[0] ? zakodHeslo2(heslo) : std::string(stored);
+    // A new password is stored as a hash; an unchanged one stays as it was.
+    std::string digest = heslo[0] ? hashPassword(heslo) : std::string(stored);
+    if (digest.empty()) return "Password was not inserted<br>";
     std::string line = zoneLine(newName, digest.c_str());
     rewriteZone(zone, &line);
     const bool renamed = std::strcmp(newName, zone) != 0;

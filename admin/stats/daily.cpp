@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/front/session.h"
 #include "admin/front/tervio.h"
 #include "admin/stats/stats.h"
 #include "common/cgi.h"
@@ -71,6 +72,9 @@ void tvLogNaDen() {
     }
     std::string range;
     if (period.isRange()) range = "&tvgr_od=" + period.from() + "&tvgr_do=" + period.to();
+    // The image is fetched without the session: it carries a short-lived
+    // token of its own for this campaign.
+    range += "&tvgr_t=" + urlEnc(graphToken(name));
     std::fprintf(cgiOut, "</table>\n<p>\n<img src=\"%s?tvgr_k=%s&tvgr_d=%d%s\" border=0 alt=\"Graph\">\n",
                  htmlEsc(tvProgramUrl).c_str(), escName.c_str(), n, range.c_str());
     std::fprintf(cgiOut, "<p>\n");

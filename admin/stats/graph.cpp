@@ -1,14 +1,17 @@
 // The click-ratio graph under the daily statistics: a GIF drawn with gd.
-// It is requested by an image tag, so it needs no login and shows ratios only.
+// It is requested by an image tag, without the session: the page that shows
+// it gives its address a short-lived token for the campaign (session.h).
 #include <gd.h>
 #include <gdfontmb.h>
 #include <gdfontt.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admin/front/session.h"
 #include "admin/front/tervio.h"
 #include "admin/stats/stats.h"
 #include "common/cgi.h"
@@ -25,18 +28,33 @@ void text(gdImagePtr im, gdFontPtr font, int x, int y, const char* s, int colour
     gdImageString(im, font, x, y, reinterpret_cast<unsigned char*>(const_cast<char*>(s)), colour);
 }
 
+// The answer to an image request without a valid token (or whose log is
+// gone): a bare 403.
+[[noreturn]] void forbidden() {
+    std::fprintf(cgiOut, "Status: 403 Forbidden\nContent-type: text/plain\n\nForbidden\n");
+    std::fflush(cgiOut);
+    throw RequestEnded{};
+}
+
 }  // namespace
 
 void tvCreateGraph() {
+    char name[50];
+    cgiFormString("tvgr_k", name, sizeof name);
+    char token[160];
+    cgiFormString("tvgr_t", token, sizeof token);
+    // The daily statistics page gives its image a token for the campaign;
+    // without it nothing is read and nothing about the installation said.
+    if (!graphTokenValid(token, name, static_cast<long>(std::time(nullptr)))) forbidden();
+    convertSecure(name);
+    const std::string path = hitLogPath(name);
+    if (!tvFileExist(path)) forbidden();
+
     // The dates tvgr_od and tvgr_do, when both are given, replace the days.
     const Obdobi period = tvCtiObdobi("tvgr_d", 0, "tvgr_od", "tvgr_do");
     const int n = period.days();
-    char name[50];
-    cgiFormString("tvgr_k", name, sizeof name);
-    convertSecure(name);
-
     std::vector<uint32_t> clicks, displays;
-    tvSpocitejDny(hitLogPath(name), period, clicks, displays);
+    tvSpocitejDny(path, period, clicks, displays);
 
     std::vector<double> ratio(static_cast<std::size_t>(n) + 1, 0.0);
     double maximum = 0;

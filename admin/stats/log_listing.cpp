@@ -33,7 +33,7 @@ void listingCsv(const std::string& name, LogReader& log) {
         tvLogRozdel(line, v);
         row = isoTime(v.Cas);
         row += ',' + tvCsvPole(v.Typ == ' ' ? std::string_view() : std::string_view(&v.Typ, 1));
-        row += ',' + tvCsvPole(v.Adresa);
+        row += ',' + tvCsvPole(shownAddress(v.Adresa));
         row += ',' + std::to_string(v.Cislo);
         row += ',' + tvCsvPole(v.Stranka);
         row += ',' + tvCsvPole(v.Doba);
@@ -74,7 +74,7 @@ void tvHolyLog() {
         // The page column stays right-aligned in 20 columns as the visitor sees it.
         const std::size_t pageLen = std::strlen(z.Stranka);
         std::fprintf(cgiOut, "%s\t%s\t%s\t%4i\t%*s%s\t%s\t%s\t%s\t\n", date, htmlEsc(type).c_str(),
-                     htmlEsc(z.Adresa).c_str(), z.Cislo, static_cast<int>(20 - pageLen), "",
+                     htmlEsc(shownAddress(z.Adresa)).c_str(), z.Cislo, static_cast<int>(20 - pageLen), "",
                      htmlEsc(z.Stranka).c_str(), htmlEsc(z.Doba).c_str(), htmlEsc(z.Banner).c_str(),
                      htmlEsc(z.Referer).c_str());
     }

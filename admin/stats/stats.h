@@ -141,3 +141,10 @@ std::string tvStatKampan();  // statistics campaign
 bool tvJeOdkaz(std::string_view referer);  // is a link
 
 [[noreturn]] void tvLogChybi(const std::string& path);  // log missing: the error page
+
+// A visitor's address with its host part zeroed: IPv4 to its /24, IPv6 to
+// its /48; "-" for what is not an address (visitor_address.cpp).
+std::string shortenedAddress(std::string_view address);
+// The address as the logged-in user may see it: whole for the
+// administrator, shortened for a zone owner.
+std::string shownAddress(std::string_view address);

@@ -75,9 +75,18 @@ try {
     await collectHelp(page);
   });
 
+  await step('without the setup code the first run saves nothing', async () => {
+    await expectText(page, path.join(INSTANCE, 'setup.code'));
+    await press(page, 'Save');
+    await expectText(page, 'Setup code was not inserted; nothing was saved');
+    expect(!fs.existsSync(path.join(INSTANCE, 'tervio.conf')), 'tervio.conf was written without the code');
+  });
+
   await step('save the configuration', async () => {
     await page.fill('input[name=tvIniBanHtml]', `${BASE}/banner1.gif`);
+    await page.fill('input[name=setup_code]', fs.readFileSync(path.join(INSTANCE, 'setup.code'), 'utf8').trim());
     await press(page, 'Save');
+    expect(!fs.existsSync(path.join(INSTANCE, 'setup.code')), 'the setup code outlived the first save');
     expect(fs.existsSync(path.join(INSTANCE, 'tervio.conf')), 'tervio.conf was not written');
     expect(fs.existsSync(path.join(DATA, 'kampane.dat')), 'the data files were not created');
   });
@@ -357,12 +366,45 @@ try {
   });
 
   await step('the administrator logs out to the administrator login page', async () => {
+    // What any button of this page would send, kept for the replay after Log out.
+    const listUrl = page.url();
+    const fields = await page.$$eval('form:has(input[value="Configuration"]) input[type=hidden]',
+      (inputs) => inputs.map((i) => [i.name, i.value]));
+    expect(fields.some(([n, v]) => n === 'tvHidePass' && v.startsWith('s1.')), 'the page carries no session token');
     await press(page, 'Log out');
     expect(await page.title() === 'Tervio Access for Administrator', `after Log out: ${await page.title()}`);
     expect(new URL(page.url()).search === '?administrator', `landed on ${page.url()}`);
     // No credentials are left in the page.
-    expect(await page.locator('input[name=tvHidePass]').inputValue() === '', 'the login page carries a digest');
+    expect(await page.locator('input[name=tvHidePass]').inputValue() === '', 'the login page carries a token');
     expect(await page.locator('input[value="Log out"]').count() === 0, 'the login page offers Log out');
+
+    // Back, then any button of the page before: refused, the session is over.
+    let replayed = false;
+    try {
+      await page.goBack();
+      if (await page.title() === 'List of Campaigns') {
+        await press(page, 'Configuration');
+        replayed = true;
+      }
+    } catch (e) { /* the browser would not show the old page again */ }
+    if (!replayed) {
+      // The browser did not keep the page: send its button's fields from this site as the button would.
+      await page.goto(ADMIN);
+      await Promise.all([page.waitForNavigation(), page.evaluate(({ action, fields }) => {
+        const form = document.createElement('form');
+        form.method = 'POST';
+        form.action = action;
+        for (const [name, value] of fields) {
+          const input = document.createElement('input');
+          input.type = 'hidden'; input.name = name; input.value = value;
+          form.appendChild(input);
+        }
+        document.body.appendChild(form);
+        form.submit();
+      }, { action: new URL(listUrl).pathname, fields })]);
+    }
+    expect(await page.title() === 'Error', `Back + a button after Log out: ${await page.title()}`);
+    await expectText(page, 'Unauthorized Access Into the System');
   });
 
   await step('two pages with two image slots each: every click goes to the campaign shown in its slot', async () => {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "admin/front/password_hash.h"
 #include "admin/front/tervio.h"
 #include "admin/lists/lists.h"
 #include "common/cgi.h"
@@ -49,14 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     listOptions(ZONES_LIST);
     tvFrZonyPocet(lines.empty() ? "" : std::string(keyOf(lines[0])).c_str());
 
-    if (!lines.empty()) {
+    // The first line's stored field, typed as a password: the zone logs in
+    // exactly when a line of its name holds a hash or digest of it.
+    auto plain = [](std::string_view line) {
+        const std::size_t tab = line.find('\t');
+        return tab != std::string_view::npos && tab > 0 && tab + 1 < line.size() && line.size() <= 254 &&
+               line.find('\0') == std::string_view::npos && line.find('\t', tab + 1) == std::string_view::npos;
+    };
+    if (!lines.empty() && plain(lines[0])) {
         std::string_view first = lines[0];
-        std::size_t tab = first.find('\t');
-        if (tab != std::string_view::npos && tab > 0 && tab + 1 < first.size() && first.size() <= 254 &&
-            first.find('\0') == std::string_view::npos && first.find('\t', tab + 1) == std::string_view::npos) {
-            std::string name(first.substr(0, tab)), digest(first.substr(tab + 1));
-            if (name != "administrator") FUZZ_CHECK(kontrolaHesla(digest.c_str(), name.c_str()) == 0);
+        const std::size_t tab = first.find('\t');
+        std::string name(first.substr(0, tab)), password(first.substr(tab + 1));
+        bool decidable = name != "administrator", matches = false;
+        for (std::string_view line : lines) {
+            if (keyOf(line) != name) continue;
+            if (!plain(line)) decidable = false;
+            else matches = matches || passwordMatches(password.c_str(), line.substr(line.find('\t') + 1));
         }
+        if (decidable) FUZZ_CHECK((kontrolaHesla(password.c_str(), name.c_str()) == 0) == matches);
     }
 
     listRewrite(ZONES_LIST, [](std::string&, const ListEntry&) { return true; });

@@ -113,11 +113,12 @@ code=$(get "$work/body" '/cgi-bin/tervio?administrator')
 [ -s "$inst/data/pass.adm" ] || fail "the first request made no pass.adm"
 
 # --- A campaign saved through the editor ---------------------------------
-digest=$(cat "$inst/data/pass.adm")
+token=$(curl -s --max-time 60 --data-urlencode heslo=mirtel "$base/cgi-bin/tervio?administrator" | sed -n 's/.*name="tvHidePass" value="\([^"]*\)".*/\1/p' | head -n 1)
+[ -n "$token" ] || fail "the login gave no session token"
 form=(nazev=nginx email=ads@example.com start=0 druh=1 ukoncit=5000 MaxDen=100 vaha=7
       UrlSite=http://site.invalid/ UrlBanners=http://img.invalid/a.gif SSISirka=468 SSIVyska=60
       SSIBorder=0 SSIAlt=alt SSIText=text SSIPredT= SSIZaT= SSIRawMode= zona= skupina= "oblast= "
-      poznamka= tvHideForm=tvFrEditKam tvHideUser=administrator "tvHidePass=$digest" tvHideSpecial=savenew)
+      poznamka= tvHideForm=tvFrEditKam tvHideUser=administrator "tvHidePass=$token" tvHideSpecial=savenew)
 args=()
 for field in "${form[@]}"; do args+=(--data-urlencode "$field"); done
 code=$(get "$work/body" /cgi-bin/tervio "${args[@]}")

@@ -124,20 +124,23 @@ code=$(get "$work/body" '/cgi-bin/tervio?administrator')
 # The form as it comes, the help and stylesheet addresses of the package.
 code=$(form /cgi-bin/tervio tvIniPathData=./data/ tvIniTvklikPath=/cgi-bin/tvklik tvIniGeneralBanner= \
     tvIniGeneralUrl=http://backup.invalid/ tvIniFileStyl=/tervio/tervio.css tvIniHlpHtml=/tervio/help.html \
-    tvIniBanHtml=http:// tvIniTextPred= tvIniTextZa= tvIniCookies=on tvHideForm=tvFrConf tvHideSpecial=save)
+    tvIniBanHtml=http:// tvIniTextPred= tvIniTextZa= tvIniCookies=on tvHideForm=tvFrConf tvHideSpecial=save \
+    "setup_code=$(cat /etc/tervio/setup.code)")
 { [ "$code" = 200 ] && grep -q '<TITLE>Tervio Access Into Zone</TITLE>' "$work/body"; } \
     || fail "saving the first-run configuration answered $code without the login page"
 [ "$(stat -c %U /etc/tervio/tervio.conf 2>/dev/null)" = www-data ] || fail "no www-data's /etc/tervio/tervio.conf"
 [ ! -e /var/lib/tervio/tervio.conf ] || fail "tervio.conf was written into the working directory"
 [ -s /var/lib/tervio/data/pass.adm ] || fail "the first run made no /var/lib/tervio/data/pass.adm"
+[ ! -e /etc/tervio/setup.code ] || fail "the first save left the setup code"
 code=$(form '/cgi-bin/tervio?administrator' heslo=mirtel)
 { [ "$code" = 200 ] && grep -q '<TITLE>List of Campaigns</TITLE>' "$work/body"; } \
     || fail "logging in with the default password answered $code without the list"
-digest=$(cat /var/lib/tervio/data/pass.adm)
+token=$(sed -n 's/.*name="tvHidePass" value="\([^"]*\)".*/\1/p' "$work/body" | head -n 1)
+[ -n "$token" ] || fail "the login page gave no session token"
 code=$(form /cgi-bin/tervio nazev=pkg email=ads@example.com start=0 druh=1 ukoncit=5000 MaxDen=100 vaha=7 \
     UrlSite=http://site.invalid/ UrlBanners=http://img.invalid/a.gif SSISirka=468 SSIVyska=60 SSIBorder=0 \
     SSIAlt=alt SSIText=text SSIPredT= SSIZaT= SSIRawMode= zona= skupina= "oblast= " poznamka= \
-    tvHideForm=tvFrEditKam tvHideUser=administrator "tvHidePass=$digest" tvHideSpecial=savenew)
+    tvHideForm=tvFrEditKam tvHideUser=administrator "tvHidePass=$token" tvHideSpecial=savenew)
 [ -s /var/lib/tervio/data/kampane.dat ] || fail "saving a campaign answered $code, no kampane.dat"
 serve() {  # a display and a click through the FastCGI workers; $1 names the round
     code=$(get "$work/body" '/cgi-bin/tvbanner?page=pkg')

@@ -77,16 +77,18 @@ status() {
 }
 
 # --- The programs answer, with the data they had ---------------------------
-digest=$(cat "$inst/data/pass.adm")
+# Logged in through the login page: the pages carry its session token.
+token=$(curl -s --max-time 60 --data-urlencode heslo=mirtel "$base/cgi-bin/tervio?administrator" | sed -n 's/.*name="tvHidePass" value="\([^"]*\)".*/\1/p' | head -n 1)
+[ -n "$token" ] || fail "tervio: the login gave no session token"
 code=$(status "$work/body" /cgi-bin/tervio --data-urlencode tvHideForm=tvFrSkupiny \
-    --data-urlencode tvHideUser=administrator --data-urlencode "tvHidePass=$digest" \
+    --data-urlencode tvHideUser=administrator --data-urlencode "tvHidePass=$token" \
     --data-urlencode tvHideSpecial=)
 { [ "$code" = 200 ] && grep -q "$group" "$work/body"; } || fail "tervio: the groups page ($code) does not show the instance's group"
 # A campaign made through the editor lands in the instance's data directory.
 form=(nazev=served email=ads@example.com start=0 druh=1 ukoncit=5000 MaxDen=100 vaha=7
       UrlSite=http://site.invalid/ UrlBanners=http://img.invalid/a.gif SSISirka=468 SSIVyska=60
       SSIBorder=0 SSIAlt=alt SSIText=text SSIPredT= SSIZaT= SSIRawMode= zona= skupina= "oblast= "
-      poznamka= tvHideForm=tvFrEditKam tvHideUser=administrator "tvHidePass=$digest" tvHideSpecial=savenew)
+      poznamka= tvHideForm=tvFrEditKam tvHideUser=administrator "tvHidePass=$token" tvHideSpecial=savenew)
 args=()
 for field in "${form[@]}"; do args+=(--data-urlencode "$field"); done
 code=$(status "$work/body" /cgi-bin/tervio "${args[@]}")

@@ -162,10 +162,11 @@ settle() {
 # answer, while the store holds no campaign.
 curl -s -o /dev/null --max-time 60 "${base[a]}/cgi-bin/tervio?administrator"
 [ -s "$A/data/pass.adm" ] || fail "the first administration request made no pass.adm"
-digest=$(cat "$A/data/pass.adm")
+token=$(curl -s --max-time 120 --data-urlencode heslo=mirtel "${base[a]}/cgi-bin/tervio?administrator" | sed -n 's/.*name="tvHidePass" value="\([^"]*\)".*/\1/p' | head -n 1)
+[ -n "$token" ] || fail "the login on A gave no session token"
 admin() {  # admin FORM: an administrator's request on A; the status code
     curl -s -o "$work/admin.html" -w '%{http_code}' --max-time 120 --data-urlencode "tvHideForm=$1" \
-        --data-urlencode tvHideUser=administrator --data-urlencode "tvHidePass=$digest" \
+        --data-urlencode tvHideUser=administrator --data-urlencode "tvHidePass=$token" \
         --data-urlencode tvHideSpecial= "${base[a]}/cgi-bin/tervio"
 }
 set_marks

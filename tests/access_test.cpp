@@ -14,6 +14,7 @@
 #include "admin/front/session.h"
 #include "admin/front/tervio.h"
 #include "admin/stats/stats.h"
+#include "common/event_log.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "tests/harness.h"
@@ -368,7 +369,7 @@ TEST(Throttle, ParallelGuessesCompareExactlyTheLimit) {
     }
     EXPECT_EQ(compared, LOGIN_FAILURE_LIMIT);
     EXPECT_EQ(refused, GUESSES - LOGIN_FAILURE_LIMIT);
-    EXPECT_EQ(countOf(in.readFile(in.dataFile(TERVIO_LOG)), "Failed login"), LOGIN_FAILURE_LIMIT);
+    EXPECT_EQ(countOf(in.readFile(in.dataFile(LOGIN_LOG)), "Failed login"), LOGIN_FAILURE_LIMIT);
 }
 
 TEST(Throttle, CountsPerAddressAndUserAndNeverEndsAValidSession) {

@@ -108,7 +108,8 @@ TEST(EventLog, FailedLoginsHaveTheirOwnLog) {
 
     // A flood of errors fills and rotates the event log.
     in.writeFile(in.dataFile(TERVIO_LOG), std::string(TERVIO_LOG_MAX_BYTES - 10, 'x') + "\n");
-    CgiResult refused = in.asAdmin("tvFrSeznam", {}, "", "wrong");
+    CgiResult refused = in.admin({{"tvHideForm", "tvFrSeznam"}, {"tvHideUser", "administrator"},
+                                  {"tvHidePass", "not-a-session"}});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(in.exists(in.dataFile(std::string(TERVIO_LOG) + ".1")));
     EXPECT_EQ(logLines(in, LOGIN_LOG).size(), 1u);

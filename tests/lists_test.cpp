@@ -597,7 +597,8 @@ TEST(ZonesPage, ZoneOwnerIsRefusedAndNothingChanges) {
                             {"", {}}});
     // Wrong administrator credentials are refused the same way.
     Snapshot before = snapshot(in);
-    CgiResult r = in.asAdmin("tvFrZony", {{"vymaz_zonu", "z2"}}, "delete", "wrong");
+    CgiResult r = in.admin({{"tvHideForm", "tvFrZony"}, {"tvHideUser", "administrator"},
+                            {"tvHidePass", "not-a-session"}, {"tvHideSpecial", "delete"}, {"vymaz_zonu", "z2"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.has("Error: Unauthorized Access Into the System\n"));
     EXPECT_EQ(snapshot(in), before);

@@ -266,7 +266,7 @@ TEST_F(Settings, ADisplayDuringTheMoveIsNotCountedIntoTheStoreLeft) {
         const fs::path pause = in.dir() / "switch.pause";
         Fields form = confForm(intoStore ? address() : "", intoStore ? "in" : "out");
         for (const auto& [name, value] : Fields{{"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"},
-                                                {"tvHideUser", "administrator"}, {"tvHidePass", zakodHeslo2("mirtel")}})
+                                                {"tvHideUser", "administrator"}, {"tvHidePass", in.token()}})
             form.emplace_back(name, value);
         CgiResult saved, during;
         std::thread admin([&] { saved = in.admin(form, {{"TERVIO_SWITCH_PAUSE", pause.string()}}); });

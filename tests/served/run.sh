@@ -104,8 +104,8 @@ code=$(status "$work/body" /demo.shtml)
 { [ "$code" = 200 ] && grep -q 'img.invalid' "$work/body"; } || fail "demo.shtml ($code) has no banner from the include"
 
 # --- No byte of any data file ----------------------------------------------
-files="pass.adm zony.dat group.dat region.dat tervio.log logins.log kampane.dat kampane.lck nonssi.log
-       served.hit served.hit.bak kampan.back.txt"
+files="pass.adm zony.dat group.dat region.dat tervio.log logins.log logins.dat kampane.dat kampane.lck nonssi.log
+       served.hit served.hit.bak kampan.back.txt session.key sessions.revoked recent_clicks.dat recent_clicks.lck"
 for f in $files; do
     case $f in
         pass.adm|group.dat) ;;
@@ -113,6 +113,8 @@ for f in $files; do
     esac
 done
 printf 'zone%s\t%s\n' "$RANDOM" "$RANDOM$RANDOM" >> "$inst/data/zony.dat"
+# The setup code of a fresh installation lies beside tervio.conf until the first save.
+printf 'secret-setup-%s\n' "$RANDOM$RANDOM" > "$inst/setup.code"
 
 # The paths of a file whose place is DIR/NAME (DIR "data/" or "") in the instance.
 paths() {
@@ -152,6 +154,7 @@ round() {
     local before=$failures
     for f in $files; do probe data/ "$f"; done
     probe "" tervio.conf
+    probe "" setup.code
     echo "$1: $((failures - before)) failures"
 }
 round "current layout"

@@ -1,5 +1,5 @@
 // What identifies a small file a long-lived process keeps what it read of
-// (the robot list): the file, its length and its change times. A file
+// (the robot list, tervio.conf): the file, its length and its change times. A file
 // changed within a second of its reading is read again every time, as a
 // change in the same tick of the file system's clock would leave the stamp
 // as it was.

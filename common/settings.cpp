@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/file_stamp.h"
 #include "common/services.h"
 #include "common/stdio_file.h"
 
@@ -113,27 +114,11 @@ std::string confPath() {
 
 namespace {
 
-// What identifies the configuration file last read. A worker reads it again
-// only when it is another file or was changed since; a file changed within
-// a second of its reading is read again every time, as a change in the same
-// tick of the file system's clock would leave the stamp as it was.
+// The configuration file last read (path and stamp, common/file_stamp.h): a
+// worker reads it again only when it is another file or was changed since.
 struct ConfStamp {
     std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    timespec mtime{}, ctime{};
-    time_t readAt = 0;
-
-    static ConfStamp of(const std::string& path, const struct stat& st) {
-        return {path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::time(nullptr)};
-    }
-    bool same(const ConfStamp& o) const {
-        return path == o.path && dev == o.dev && ino == o.ino && size == o.size &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-    bool settled() const { return mtime.tv_sec + 1 < readAt && ctime.tv_sec + 1 < readAt; }
+    FileStamp file;
 };
 
 ConfStamp lastRead;
@@ -142,8 +127,8 @@ ConfStamp lastRead;
 
 bool tvReadConf2() {
     struct stat st{};
-    if (lastRead.size >= 0 && lastRead.settled() && ::stat(lastRead.path.c_str(), &st) == 0 &&
-        lastRead.same(ConfStamp::of(lastRead.path, st)) && (lastRead.path == CONF_FILE || ::stat(CONF_FILE, &st) != 0))
+    if (lastRead.file.size >= 0 && lastRead.file.settled() && ::stat(lastRead.path.c_str(), &st) == 0 &&
+        lastRead.file.same(FileStamp::of(st)) && (lastRead.path == CONF_FILE || ::stat(CONF_FILE, &st) != 0))
         return true;
     lastRead = ConfStamp{};
     resetSettings();  // a line the file lacks is its default, as in a fresh process
@@ -153,6 +138,6 @@ bool tvReadConf2() {
     std::string line;
     for (int number = 1; readLine(f.get(), line); ++number)
         if (number <= CONF_PROGRAM_LINES || number > CONF_LAST_LINE) tvConfLine(number, line.c_str());
-    if (::fstat(::fileno(f.get()), &st) == 0 && !std::ferror(f.get())) lastRead = ConfStamp::of(path, st);
+    if (::fstat(::fileno(f.get()), &st) == 0 && !std::ferror(f.get())) lastRead = {path, FileStamp::of(st)};
     return true;
 }

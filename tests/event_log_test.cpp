@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -90,7 +91,16 @@ TEST(EventLog, StoreOutageUnderLoadIsCountedNotRepeated) {
     EXPECT_EQ(answered, 240);
     const std::string log = in.readFile(in.dataFile(TERVIO_LOG));
     EXPECT_EQ(countedEvents(log, "ERROR"), 240) << log;
-    EXPECT_LE(static_cast<long>(logLines(in, TERVIO_LOG).size()), seconds + 2) << log;
+    // One line per event and second, whatever the machine's speed...
+    std::set<std::string> events;
+    for (const std::string& line : logLines(in, TERVIO_LOG)) {
+        const std::size_t repeated = line.rfind(" (repeated ");
+        const std::size_t address = line.rfind('\t');
+        const std::string event = repeated == std::string::npos ? line.substr(0, address) : line.substr(0, repeated);
+        EXPECT_TRUE(events.insert(event).second) << "written twice in one second: " << event << "\n" << log;
+    }
+    // ... so a bounded number of lines for the whole outage.
+    EXPECT_LE(static_cast<long>(events.size()), 2 * (seconds + 2)) << log;
 }
 
 // Failed logins go to logins.log, not into the event log; a full event log

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "admin/front/secret_file.h"
 #include "common/services.h"
 
 bool sameBytes(std::string_view a, std::string_view b) {
@@ -28,13 +29,7 @@ std::string cryptInput(const char* password) {
     sha256_update(&ctx, length, reinterpret_cast<const uint8_t*>(password));
     uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&ctx, sizeof digest, digest);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t c : digest) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
+    return lowerHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace

@@ -31,9 +31,15 @@ std::string randomHex(std::size_t bytes) {
         if (n <= 0) return "";
         got += static_cast<std::size_t>(n);
     }
+    return lowerHex(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+}
+
+std::string lowerHex(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char c : raw) {
+    hex.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
         hex += digits[c >> 4];
         hex += digits[c & 15];
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The random text kept in `path` (its first line); when the file is missing
 // and `create` is set, `bytes` random bytes are written there as hex first.
@@ -13,3 +14,6 @@ std::string secretFile(const std::string& path, std::size_t bytes, bool create);
 
 // `bytes` random bytes from the kernel as lower-case hex; empty on failure.
 std::string randomHex(std::size_t bytes);
+
+// Bytes as lower-case hex, two digits each (secrets, MACs, digests).
+std::string lowerHex(std::string_view bytes);

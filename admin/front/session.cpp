@@ -26,24 +26,13 @@ std::string dataPath(const char* name) { return std::string(tvIniPathData) + nam
 
 std::string secret(bool create) { return secretFile(dataPath(SESSION_SECRET), SECRET_BYTES, create); }
 
-std::string hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string mac(const std::string& key, std::string_view text) {
     hmac_sha256_ctx ctx;
     hmac_sha256_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
     hmac_sha256_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
     uint8_t digest[SHA256_DIGEST_SIZE];
     hmac_sha256_digest(&ctx, sizeof digest, digest);
-    return hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return lowerHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 // A decimal number of seconds, the whole field; -1 otherwise.
@@ -72,7 +61,7 @@ long idleSeconds() { return tvIniSessionIdle > 0 ? tvIniSessionIdle : SESSION_ID
 constexpr long REVOCATION_KEPT = 86400 + CLOCK_SLACK;
 
 std::string signedSession(const std::string& key, std::string_view user, std::string_view id, long time) {
-    std::string body = std::string(SESSION_MARK) + "." + hex(user) + "." + std::string(id) + "." + std::to_string(time);
+    std::string body = std::string(SESSION_MARK) + "." + lowerHex(user) + "." + std::string(id) + "." + std::to_string(time);
     return body + "." + mac(key, body);
 }
 
@@ -105,7 +94,7 @@ std::string liveSessionId(std::string_view token, std::string_view user, long no
     if (key.empty()) return "";
     const std::string_view body = token.substr(0, token.size() - parts[4].size() - 1);
     if (!sameBytes(mac(key, body), parts[4])) return "";
-    if (!sameBytes(parts[1], hex(user))) return "";
+    if (!sameBytes(parts[1], lowerHex(user))) return "";
     const long time = number(parts[3]);
     if (time < 0 || time > now + CLOCK_SLACK || now - time > idleSeconds()) return "";
     for (const Revoked& r : readRevoked(now))

@@ -105,6 +105,11 @@ TEST(FirstRun, SavesOnlyWithTheSetupCodeWhichTheSaveSpends) {
         {"no code", "", "Setup code was not inserted; nothing was saved"},
         {"wrong code", "0123456789abcdef", "Wrong setup code; nothing was saved"},
         {"the code as a prefix", code.substr(0, 15), "Wrong setup code; nothing was saved"},
+        // Hostile values: none is the code, none comes back into the page.
+        {"a NUL before the code", std::string(1, '\0') + code, "Setup code was not inserted; nothing was saved"},
+        {"the code and a line end", code + "\r\n", "Wrong setup code; nothing was saved"},
+        {"markup and quotes", "<b>\"x'</b>", "Wrong setup code; nothing was saved"},
+        {"a huge value", std::string(5000, 'a'), "Wrong setup code; nothing was saved"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.what);
@@ -114,6 +119,7 @@ TEST(FirstRun, SavesOnlyWithTheSetupCodeWhichTheSaveSpends) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.has(c.message)) << r.out;
         EXPECT_TRUE(r.has("<TITLE>Tervio Configuration</TITLE>"));
+        EXPECT_FALSE(r.has("<b>\"x'")) << "typed text echoed into the page";
         EXPECT_FALSE(in.exists(in.dir() / "tervio.conf"));
         EXPECT_TRUE(std::filesystem::is_empty(in.data())) << "nothing in the data directory";
     }

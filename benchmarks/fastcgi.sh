@@ -9,7 +9,8 @@
 #  - the FastCGI display and click against the floor of this design: a
 #    trivial libfcgi responder (benchmarks/floor.c) doing a display's file
 #    work only (lock, counter read and write, one line), served by the same
-#    lighttpd configuration (target >= 0.8 each);
+#    lighttpd configuration (target >= 0.8 each), in interleaved rounds,
+#    with the workers' CPU time per request beside;
 #  - no lost count: sum of CelkemZobr = display lines = answers sent, and
 #    sum of CelkemKlik = click lines = redirects sent;
 #  - soak: FASTCGI_SOAK requests (200,000) to a single tvbanner worker, its
@@ -82,10 +83,37 @@ curl -s "$base/cgi-bin/tvbanner?page=size" | wc -c > "$out/fragment-size"
 head -c "$(cat "$out/fragment-size")" /dev/zero | tr '\0' x > "$s/www/fragment.html"
 static=$(load static "$base/fragment.html")
 redirect=$(load redirect "$base/bench/redirect")
-floor=$(load floor "$base/floor")
-fdisplay=$(load fcgi-display "$base/cgi-bin/tvbanner?page=load")
+# The floor, the display and the click in turn, FLOOR_ROUNDS rounds, each
+# figure the best of its rounds: on a shared machine a burst of other work
+# then lowers one round, not one side of the ratio. Beside the rates, the
+# workers' own CPU time per request (user + system, from /proc), which the
+# other work on the machine hardly changes.
+worker_ticks() {  # worker_ticks NAME: the CPU ticks of lighttpd's NAME workers
+    local pid sum=0
+    for pid in $(pgrep -P "$(cat "$s/lighttpd.pid")" -f "$1"); do
+        sum=$((sum + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+    done
+    echo "$sum"
+}
+declare -A best=() ticks=() served=()
+for _ in $(seq "${FLOOR_ROUNDS:-3}"); do
+    for kind in floor fcgi-display fcgi-click; do
+        case $kind in
+        floor) url=$base/floor worker=bench/floor ;;
+        fcgi-display) url="$base/cgi-bin/tvbanner?page=load" worker=cgi-bin/tvbanner ;;
+        fcgi-click) url="$base/cgi-bin/tvklik?qc=camp50&qspage=load" worker=cgi-bin/tvklik ;;
+        esac
+        t0=$(worker_ticks "$worker")
+        rate=$(load "$kind" "$url")
+        t1=$(worker_ticks "$worker")
+        n=$(awk '/requests in/ { print $1 }' "$out/$kind.wrk")
+        ticks[$kind]=$(( ${ticks[$kind]:-0} + t1 - t0 )) served[$kind]=$(( ${served[$kind]:-0} + n ))
+        best[$kind]=$(awk -v a="$rate" -v b="${best[$kind]:-0}" 'BEGIN { print (a > b ? a : b) }')
+    done
+done
+floor=${best[floor]} fdisplay=${best[fcgi-display]} fclick=${best[fcgi-click]}
+cpu() { awk -v t="${ticks[$1]}" -v n="${served[$1]}" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (n > 0 ? t / hz / n * 1e6 : 0) }'; }
 cdisplay=$(load cgi-display "$base/cgi/tvbanner?page=load")
-fclick=$(load fcgi-click "$base/cgi-bin/tvklik?qc=camp50&qspage=load")
 cclick=$(load cgi-click "$base/cgi/tvklik?qc=camp50&qspage=load")
 sleep 1
 stop_site "$s"
@@ -94,7 +122,8 @@ echo "display: FastCGI $fdisplay/s, CGI $cdisplay/s; FastCGI/static $(ratio "$fd
 echo "click:   FastCGI $fclick/s, CGI $cclick/s; FastCGI/static $(ratio "$fclick" "$static") (target >= 0.2), FastCGI/CGI $(ratio "$fclick" "$cclick") (target >= 15)"
 echo "CGI display / minimal CGI redirect: $(ratio "$cdisplay" "$redirect") (target >= 0.8)"
 echo "floor (libfcgi responder: lock, counter read and write, one line): $floor/s ($(ratio "$floor" "$static") of static)"
-echo "FastCGI display / floor: $(ratio "$fdisplay" "$floor"), FastCGI click / floor: $(ratio "$fclick" "$floor") (target >= 0.8)"
+echo "FastCGI display / floor: $(ratio "$fdisplay" "$floor"), FastCGI click / floor: $(ratio "$fclick" "$floor") (target >= 0.8; best of ${FLOOR_ROUNDS:-3} rounds each)"
+echo "worker CPU per request: floor $(cpu floor) us, display $(cpu fcgi-display) us, click $(cpu fcgi-click) us"
 floored=$(wc -l < "$s/floor.hit")
 fcount=$(perl -e 'local $/; my $d = <STDIN>; print unpack("L<", substr($d, 136, 4))' < "$s/floor.dat")
 if [ "$floored" -ne "$fcount" ]; then echo "FAIL: floor responder lost a count ($floored lines, $fcount counted)" >&2; exit 1; fi

@@ -1,16 +1,19 @@
 #include "common/file_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "common/atomic_file.h"
 #include "common/display_index.h"
+#include "common/file_identity.h"
 #include "common/hold_signals.h"
 #include "common/io.h"
 #include "common/log_append.h"
@@ -38,7 +41,7 @@ public:
         close();
         const std::string path = kampanPath();
         fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-        if (fd_ >= 0 && ::fstat(fd_, &st_) == 0) {
+        if (fd_ >= 0 && FileIdentity::ofDescriptor(fd_, id_)) {
             path_ = path;
             return Status::OK();
         }
@@ -51,21 +54,20 @@ public:
     // it by a rename. Under the campaign lock nobody replaces it, so a count
     // is never written to a replaced file.
     Status reopenIfReplaced(bool& reopened) {
-        struct stat named{};
-        reopened = !(fd_ >= 0 && path_ == kampanPath() && ::stat(path_.c_str(), &named) == 0 &&
-                     named.st_dev == st_.st_dev && named.st_ino == st_.st_ino);
+        FileIdentity named;
+        reopened = !(fd_ >= 0 && path_ == kampanPath() && FileIdentity::ofPath(path_, named) && named.sameFile(id_));
         if (reopened) return open(O_RDWR);
-        st_ = named;
+        id_ = named;
         return Status::OK();
     }
     int fd() const { return fd_; }
     // The file as last looked at (opened, or found still named by its path).
-    const struct stat& status() const { return st_; }
+    const FileIdentity& identity() const { return id_; }
     // Number of whole records; a trailing piece is never one.
     long records() const {
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0) return -1;
-        return static_cast<long>(st.st_size / static_cast<off_t>(KAMPAN_SIZE));
+        FileIdentity now;
+        if (!FileIdentity::ofDescriptor(fd_, now)) return -1;
+        return static_cast<long>(now.size / static_cast<int64_t>(KAMPAN_SIZE));
     }
     bool read(long index, Kampan& k) const {
         return readFullAt(fd_, &k, KAMPAN_SIZE, offsetOf(index)) == KAMPAN_SIZE;
@@ -98,7 +100,7 @@ private:
     }
     int fd_ = -1;
     std::string path_;  // what it was opened as
-    struct stat st_{};  // and the file, as last looked at
+    FileIdentity id_;   // and the file, as last looked at
 };
 
 // kampane.dat as the display and the click see it, kept from one request to
@@ -112,7 +114,7 @@ public:
         Status s = file_.reopenIfReplaced(reopened);
         if (reopened) map_.reset();
         if (!s.ok()) return s;
-        const std::size_t length = static_cast<std::size_t>(file_.status().st_size) / KAMPAN_SIZE * KAMPAN_SIZE;
+        const std::size_t length = static_cast<std::size_t>(file_.identity().size) / KAMPAN_SIZE * KAMPAN_SIZE;
         if (!map_ || map_->view().size() != length || !map_->mapped()) {
             map_.reset();
             map_ = std::make_unique<ReadOnlyMap>(file_.fd(), length, false);
@@ -135,13 +137,58 @@ KeptCampaignFile& keptCampaignFile() {
     return kept;
 }
 
+// kampane.lck, opened once per process and kept: a worker locks and
+// unlocks the same descriptor request after request. Opened again when the
+// data directory changed or the file lost its name (removed with the data
+// directory), so the lock is always the one every other process takes.
+class KeptLockFile {
+public:
+    ~KeptLockFile() { close(); }
+    // The descriptor, locked exclusively, or -1.
+    int lock() {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string path = kampanLockPath();
+            if (fd_ < 0 || path != path_) {
+                close();
+                fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+                if (fd_ < 0) return -1;
+                path_ = path;
+            }
+            int locked;
+            while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {}
+            if (locked != 0) return -1;
+            if (FileIdentity::links(fd_) > 0) return fd_;
+            close();  // removed while kept: the one named now is the lock
+        }
+        return -1;
+    }
+    void unlock() {
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);  // closing also releases the lock
+        fd_ = -1;
+        path_.clear();
+    }
+    int fd_ = -1;
+    std::string path_;
+};
+
+KeptLockFile& keptLockFile() {
+    static KeptLockFile kept;
+    return kept;
+}
+
 // The exclusive lock on kampane.lck. The lock file also carries the stamp
-// of the records as this store last wrote them: a generation raised by every
-// change in place other than a count (the editor, the daily reset), and
-// kampane.dat's identity, length and change time after the last count. A process may keep what it derived
+// of the records as this store last changed them: a generation raised by
+// every change in place other than a count (the editor, the daily reset),
+// and kampane.dat's identity and length. A process may keep what it derived
 // from the records (the display's DisplayIndex) while the stamp holds; a
-// file changed by anything else (or found without a stamp) gets a new
-// generation from the first count or display that sees it.
+// file replaced or grown otherwise (or found without a stamp) gets a new
+// generation from the first count or display that sees it. A count changes
+// no stamp: the kept lists never depend on the counters.
 class CampaignLock {
 public:
     CampaignLock() = default;
@@ -155,75 +202,70 @@ public:
     // its identity and length.
     void changing() { changing_ = true; }
     Status take() {
-        lock_ = std::make_unique<FileLock>(kampanLockPath());
-        if (lock_->locked()) return Status::OK();
+        fd_ = keptLockFile().lock();
+        if (fd_ >= 0) return Status::OK();
         return Status::Error("Unsuccessful attempt to lock the campaign file:", kampanLockPath());
     }
     // Lets the lock go before the object does (a changing() write noted).
     void release() {
-        if (changing_ && lock_) noteWrite(true);
+        if (fd_ < 0) return;
+        if (changing_) noteChange();
         changing_ = false;
-        lock_.reset();
+        keptLockFile().unlock();
+        fd_ = -1;
     }
     // Before a count or a choice: the stamp read, and renewed when it does
-    // not describe the file as it is (st).
-    void check(const struct stat& st) {
+    // not describe the file as it is (file).
+    void check(const FileIdentity& file) {
         Stamp found;
-        const bool whole = ::pread(lock_->fd(), &found, sizeof found, 0) == static_cast<ssize_t>(sizeof found);
+        const bool whole = ::pread(fd_, &found, sizeof found, 0) == static_cast<ssize_t>(sizeof found);
         stamp_ = found;
-        if (whole && stamp_.describes(st)) return;
+        if (whole && stamp_.describes(file)) return;
         stamp_.generation = whole ? stamp_.generation + 1 : randomGeneration();
-        stamp_.take(st);
-        put();
-    }
-    // After a write: the file's new change time kept; a change other than a
-    // count raises the generation.
-    void noteWrite(bool recordsChanged) {
-        struct stat st{};
-        if (::stat(kampanPath().c_str(), &st) != 0) st = {};
-        if (recordsChanged) {
-            Stamp found;
-            const bool whole = ::pread(lock_->fd(), &found, sizeof found, 0) == static_cast<ssize_t>(sizeof found);
-            stamp_.generation = whole ? found.generation + 1 : randomGeneration();
-        }
-        stamp_.take(st);
+        stamp_.take(file);
         put();
     }
     // The records' state as checked: generation, file and length.
-    std::string_view stampText() const {
-        return {reinterpret_cast<const char*>(&stamp_), offsetof(Stamp, changedSec)};
-    }
+    std::string_view stampText() const { return {reinterpret_cast<const char*>(&stamp_), sizeof stamp_}; }
 
 private:
     struct Stamp {
         uint64_t generation = 0;
         uint64_t device = 0, inode = 0;
         int64_t size = -1;
-        int64_t changedSec = 0, changedNsec = 0;
-        bool describes(const struct stat& st) const {
-            return device == st.st_dev && inode == st.st_ino && size == st.st_size &&
-                   changedSec == st.st_ctim.tv_sec && changedNsec == st.st_ctim.tv_nsec;
+        bool describes(const FileIdentity& f) const {
+            return device == f.device && inode == f.inode && size == f.size;
         }
-        void take(const struct stat& st) {
-            device = st.st_dev;
-            inode = st.st_ino;
-            size = st.st_size;
-            changedSec = st.st_ctim.tv_sec;
-            changedNsec = st.st_ctim.tv_nsec;
+        void take(const FileIdentity& f) {
+            device = f.device;
+            inode = f.inode;
+            size = f.size;
         }
     };
+    static_assert(sizeof(Stamp) == 32, "the stamp at the start of kampane.lck");
     static uint64_t randomGeneration() {
         uint64_t r = 0;
         if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
             r = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(std::time(nullptr));
         return r;
     }
+    // After a change other than a count: a new generation, and the file as
+    // it is now.
+    void noteChange() {
+        FileIdentity file;
+        if (!FileIdentity::ofPath(kampanPath(), file)) file = {};
+        Stamp found;
+        const bool whole = ::pread(fd_, &found, sizeof found, 0) == static_cast<ssize_t>(sizeof found);
+        stamp_.generation = whole ? found.generation + 1 : randomGeneration();
+        stamp_.take(file);
+        put();
+    }
     void put() {
-        if (::pwrite(lock_->fd(), &stamp_, sizeof stamp_, 0) != static_cast<ssize_t>(sizeof stamp_)) {
+        if (::pwrite(fd_, &stamp_, sizeof stamp_, 0) != static_cast<ssize_t>(sizeof stamp_)) {
             // a stamp not written is found wrong by the next reader: it renews it
         }
     }
-    std::unique_ptr<FileLock> lock_;
+    int fd_ = -1;
     Stamp stamp_;
     bool changing_ = false;
 };
@@ -275,7 +317,7 @@ Status drawRecord(CampaignLock& lock, DisplayChoice& choice, long& index) {
     Status s = lock.take();
     if (s.ok()) s = kept.attach();
     if (!s.ok()) return s;
-    lock.check(kept.file().status());
+    lock.check(kept.file().identity());
     kept.index().follow(lock.stampText());
     index = kept.index().choose(kept.records(), choice, std::time(nullptr));
     return Status::OK();
@@ -436,11 +478,10 @@ Status FileCampaignStore::countClick(std::string_view name, ClickWindow& window,
     LineJournal lines;
     s = writeLines(k);
     if (!s.ok()) return s;
-    lock.check(file.status());  // a change by anything else is seen before this count hides it
+    lock.check(file.identity());  // a replaced or grown file is seen before this count
     counted = k;
     ++counted.CelkemKlik;  // wraps from 4294967295 to 0
     const bool written = file.writeCounts(index, counted, k);
-    lock.noteWrite(false);
     if (!written) return Status::Error("Not save record clik", std::string(name));
     lines.keep();
     lock.release();
@@ -482,7 +523,6 @@ Status FileCampaignStore::countDisplay(DisplayChoice& choice, Kampan& counted, b
     counted.DnesZobr += 1;
     counted.PosledniZobr = static_cast<int32_t>(std::time(nullptr));
     const bool written = kept.file().writeCounts(index, counted, k);
-    lock.noteWrite(false);
     if (!written) return Status::Error("Not save record display", kampanName(k));
     lines.keep();
     shown = true;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "common/file_identity.h"
 #include "common/io.h"
 
 namespace {
@@ -40,11 +42,101 @@ int openLocked(const std::string& path, bool& created, int access, struct stat& 
 
 namespace {
 
+// The logs a long-lived worker appended to lately, kept open between
+// requests: the next line to one of them costs a lock and one look at its
+// path instead of an open and a close. A kept descriptor is used only while
+// the path still names its file (packing renames a hit log to .bak, a
+// take-back may remove one), and only between appends: a line holds its
+// log's lock until it is kept or taken back. At most MOST are kept (a
+// display's hit log is one per campaign); the longest kept goes first.
+class KeptLogs {
+public:
+    static constexpr std::size_t MOST = 256;
+
+    ~KeptLogs() {
+        for (Entry& e : entries_) ::close(e.fd);
+    }
+    // The kept descriptor of path, locked, with the log's length before the
+    // line; -1 when none is kept or it no longer names the file.
+    int lockKept(const std::string& path, long& length) {
+        Entry* e = find(path);
+        if (!e || e->inUse) return -1;
+        int locked;
+        while ((locked = ::flock(e->fd, LOCK_EX)) != 0 && errno == EINTR) {}
+        FileIdentity named;
+        if (locked == 0 && FileIdentity::ofPath(path, named) && named.sameFile(e->file)) {
+            e->inUse = true;
+            length = static_cast<long>(named.size);
+            return e->fd;
+        }
+        forget(e->fd);
+        return -1;
+    }
+    // A descriptor opened and locked by openLocked, kept from now on (false:
+    // not kept, the caller closes it).
+    bool keep(const std::string& path, int fd, const struct stat& held) {
+        if (entries_.size() >= MOST) {
+            auto idle = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.inUse; });
+            if (idle == entries_.end()) return false;
+            ::close(idle->fd);
+            entries_.erase(idle);
+        }
+        entries_.push_back({path, fd, {static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino), 0}, true});
+        return true;
+    }
+    bool kept(int fd) const {
+        return std::any_of(entries_.begin(), entries_.end(), [fd](const Entry& e) { return e.fd == fd; });
+    }
+    // The line is done: the log unlocked, its descriptor kept for the next.
+    void done(int fd) {
+        for (Entry& e : entries_)
+            if (e.fd == fd) e.inUse = false;
+        ::flock(fd, LOCK_UN);
+    }
+    // Closed and not kept any more (the log was removed or replaced).
+    void forget(int fd) {
+        auto it = std::find_if(entries_.begin(), entries_.end(), [fd](const Entry& e) { return e.fd == fd; });
+        if (it == entries_.end()) return;
+        entries_.erase(it);
+        ::close(fd);
+    }
+
+private:
+    struct Entry {
+        std::string path;
+        int fd;
+        FileIdentity file;
+        bool inUse;  // locked for a line not yet kept or taken back
+    };
+    Entry* find(const std::string& path) {
+        for (Entry& e : entries_)
+            if (e.path.size() == path.size() && e.path == path) return &e;
+        return nullptr;
+    }
+    std::vector<Entry> entries_;
+};
+
+KeptLogs& keptLogs() {
+    static KeptLogs logs;
+    return logs;
+}
+
+// The line's log unlocked; its descriptor stays kept or is closed.
+void release(const LineJournal::Line& l) {
+    if (keptLogs().kept(l.fd)) keptLogs().done(l.fd);
+    else ::close(l.fd);
+}
+
 // The log back to its length before the line; one created for it goes.
 void undo(const LineJournal::Line& l) {
-    if (l.created && l.before == 0) ::unlink(l.path.c_str());
-    else if (::ftruncate(l.fd, l.before) != 0) {}  // nothing better is left to try
-    ::close(l.fd);
+    if (l.created && l.before == 0) {
+        ::unlink(l.path.c_str());
+        if (keptLogs().kept(l.fd)) {
+            keptLogs().forget(l.fd);
+            return;
+        }
+    } else if (::ftruncate(l.fd, l.before) != 0) {}  // nothing better is left to try
+    release(l);
 }
 
 }  // namespace
@@ -60,7 +152,7 @@ LineJournal::~LineJournal() {
 }
 
 void LineJournal::keep() {
-    for (Line& l : lines_) ::close(l.fd);
+    for (Line& l : lines_) release(l);
     lines_.clear();
 }
 
@@ -77,15 +169,19 @@ bool appendLine(const std::string& path, const std::string& line, const std::str
     std::unique_ptr<FileLock> guard;
     if (!guardLock.empty()) guard = std::make_unique<FileLock>(guardLock, true);
     LineJournal::Line l{-1, 0, false, path, std::move(guard)};
-    struct stat st{};
-    l.fd = openLocked(path, l.created, O_WRONLY | O_APPEND, st);
-    if (l.fd < 0) return false;
-    l.before = static_cast<long>(st.st_size);
+    l.fd = keptLogs().lockKept(path, l.before);
+    if (l.fd < 0) {
+        struct stat st{};
+        l.fd = openLocked(path, l.created, O_WRONLY | O_APPEND, st);
+        if (l.fd < 0) return false;
+        l.before = static_cast<long>(st.st_size);
+        keptLogs().keep(path, l.fd, st);
+    }
     if (!writeFull(l.fd, line)) {
         undo(l);
         return false;
     }
     if (openJournal) openJournal->lines_.push_back(std::move(l));
-    else ::close(l.fd);
+    else release(l);
     return true;
 }

@@ -7,12 +7,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +27,7 @@
 #include "common/kampan.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "common/stdio_file.h"
 #include "tests/campaign_fixtures.h"
 #include "tests/events.h"
 #include "tests/harness.h"
@@ -416,4 +421,47 @@ TEST(FastCgi, TheKeptChoiceFollowsEveryChangeOfTheRecords) {
     ASSERT_TRUE(store.append(makeKampan("c", "zc")).ok());
     EXPECT_EQ(shownCampaign(show(in, "page=p&zona=zc")), "c");
     EXPECT_EQ(in.records()[0].CelkemZobr, 4u);
+}
+
+// A worker keeps kampane.lck and the hit logs open from one request to the
+// next, but writes only to the files their paths name then: a hit log
+// renamed (packing keeps the old one as .bak, log rotation) or removed gets
+// the next line in a new file, and a lock file removed is not locked any
+// more: the worker waits for whoever holds the one named now.
+TEST(FastCgi, KeptFilesAreUsedOnlyWhileTheirPathsNameThem) {
+    Instance in;
+    withCampaigns(in, {makeKampan("a")});
+    auto lines = [&](const std::string& file) {
+        const std::string text = in.readFile(in.dataFile(file));
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    ASSERT_EQ(shownCampaign(show(in, "page=p")), "a");
+    ASSERT_EQ(lines("a.hit"), 1);
+
+    std::filesystem::rename(in.dataFile("a.hit"), in.dataFile("a.hit.bak"));
+    EXPECT_EQ(locationOf(click(in, "qc=a")), "http://example.com/a");
+    ASSERT_EQ(shownCampaign(show(in, "page=p")), "a");
+    EXPECT_EQ(lines("a.hit.bak"), 1);
+    EXPECT_EQ(lines("a.hit"), 2);
+
+    std::filesystem::remove(in.dataFile("a.hit"));
+    ASSERT_EQ(shownCampaign(show(in, "page=p")), "a");
+    EXPECT_EQ(locationOf(click(in, "qc=a")), "http://example.com/a");
+    EXPECT_EQ(lines("a.hit"), 2);
+
+    // kampane.lck removed and made again by another process, which holds it.
+    std::filesystem::remove(in.dataFile("kampane.lck"));
+    auto held = std::make_unique<FileLock>(in.dataFile("kampane.lck"));
+    ASSERT_TRUE(held->locked());
+    std::thread display([&] { EXPECT_EQ(shownCampaign(show(in, "page=p")), "a"); });
+    std::thread clicked([&] { EXPECT_EQ(locationOf(click(in, "qc=a")), "http://example.com/a"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(lines("a.hit"), 2) << "counted while another process held the campaign lock";
+    EXPECT_EQ(in.records()[0].CelkemZobr, 3u);
+    held.reset();
+    display.join();
+    clicked.join();
+    EXPECT_EQ(lines("a.hit"), 4);
+    EXPECT_EQ(in.records()[0].CelkemZobr, 4u);
+    EXPECT_EQ(in.records()[0].CelkemKlik, 3u);
 }

@@ -14,6 +14,7 @@
 // Request state: tvRemoteAddr and tvHttpReferer are set from the environment
 // at the start of every request; nothing else outlives one.
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ constexpr const char* LISTING_PAGE = "LISTING";
 // the visitor's last counted click on it is within the window. The target
 // gets the campaign's UrlSite; NotFound (nothing changed) when no campaign
 // has that name.
-Status countClick(const char* campaign, const char* page, bool counts, std::clock_t started, char* target,
+Status countClick(const char* campaign, const char* page, bool counts, std::chrono::steady_clock::time_point started,
+                  char* target,
                   std::size_t size) {
     Kampan k{};
     Status s;
@@ -52,7 +54,8 @@ Status countClick(const char* campaign, const char* page, bool counts, std::cloc
     } else {
         ClickWindow window{tvRemoteAddr, tvIniOknoKliku, std::time(nullptr)};
         s = campaignStore().countClick(campaign, window, [&](const Kampan&) {
-            float seconds = static_cast<float>(std::clock() - started) / CLOCKS_PER_SEC;
+            // The request's time so far, from the clock read without a system call.
+            float seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
             return writeLogFile(tvRemoteAddr, "-", campaign, 0, page, seconds, 'C', tvHttpReferer);
         }, k);
     }
@@ -80,7 +83,7 @@ void stopOn(const Status& s) {
 }  // namespace
 
 int cgiMain() {
-    std::clock_t started = std::clock();
+    const auto started = std::chrono::steady_clock::now();
     char campaign[KAMPAN_NAZEV] = "";
     char page[PAGE_LIMIT + 1] = "-";
     char target[KAMPAN_URL + 1] = "http://";

@@ -122,6 +122,7 @@ public:
         return Status::OK();
     }
     const CampaignFile& file() const { return file_; }
+    bool opened() const { return file_.fd() >= 0; }
     // The whole records, as they are now.
     std::string_view records() const { return map_->view(); }
     DisplayIndex& index() { return index_; }
@@ -449,7 +450,9 @@ Status FileCampaignStore::countClick(std::string_view name, ClickWindow& window,
                                      const std::function<Status(const Kampan&)>& writeLines, Kampan& counted) {
     window.repeated = false;
     KeptCampaignFile& kept = keptCampaignFile();
-    Status s = kept.attach();  // a missing file stops here, before any change
+    // A missing file stops here, before any change (the window, the lock
+    // file); a worker that has it open finds it out under the lock.
+    Status s = kept.opened() && window.seconds <= 0 ? Status::OK() : kept.attach();
     if (!s.ok()) return s;
     HoldSignals hold;
     RecentClicks recent;

@@ -1,6 +1,7 @@
 // The hit log's one writer and one splitter (the format is in hit_log.h).
 #include "common/hit_log.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -142,15 +143,29 @@ void tvLogRadek(std::string_view line, LogZaznam& z, int fields) {
 
 std::string hitLogLine(int64_t time, char type, const char* address, const char* banner, int number,
                        const char* page, float seconds, const char* referer) {
-    char numbers[64];
     std::string line;
-    std::snprintf(numbers, sizeof numbers, "%lu\t%c\t", static_cast<unsigned long>(time), type);
-    line += numbers;
-    line += logField(address) + "\t" + logField(banner) + "\t";
-    std::snprintf(numbers, sizeof numbers, "%d\t", number);
-    line += numbers + logField(page) + "\t";
-    std::snprintf(numbers, sizeof numbers, "%f s\t", static_cast<double>(seconds));
-    line += numbers + logField(referer) + "\n";
+    line.reserve(128);
+    char number_[32];
+    auto putNumber = [&](auto value, auto... format) {
+        line.append(number_, std::to_chars(number_, number_ + sizeof number_, value, format...).ptr);
+    };
+    auto putText = [&](const char* text) {
+        appendLogField(line, text);
+        line.push_back('\t');
+    };
+    putNumber(static_cast<unsigned long>(time));
+    line.push_back('\t');
+    line.push_back(type);
+    line.push_back('\t');
+    putText(address);
+    putText(banner);
+    putNumber(number);
+    line.push_back('\t');
+    putText(page);
+    putNumber(static_cast<double>(seconds), std::chars_format::fixed, 6);  // as "%f" writes it
+    line += " s\t";
+    putText(referer);
+    line.back() = '\n';
     return line;
 }
 

@@ -127,10 +127,13 @@ std::string hitLogPath(const char* campaign) {
     return std::string(tvIniPathData) + convertSecure(std::string(campaign)) + ".hit";
 }
 
+void appendLogField(std::string& line, const char* text) {
+    for (const char* c = text ? text : ""; *c; ++c) line.push_back(*c == '\t' || *c == '\n' || *c == '\r' ? ' ' : *c);
+}
+
 std::string logField(const char* text) {
-    std::string s(text ? text : "");
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    std::string s;
+    appendLogField(s, text);
     return s;
 }
 

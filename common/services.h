@@ -63,6 +63,8 @@ std::string hitLogPath(const char* campaign);
 // A value for one field of a log line: TAB, CR and LF become spaces, so no
 // value can start a field or a line of its own.
 std::string logField(const char* text);
+// The same appended to line.
+void appendLogField(std::string& line, const char* text);
 
 
 // Copies text into a buffer of the given size, cut to fit, terminated.

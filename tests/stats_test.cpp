@@ -34,6 +34,25 @@ TEST(HitLogLine, TheSplitterReadsBackWhatTheWriterWrote) {
     EXPECT_STREQ(z.Referer, "http://r/ next");
 }
 
+// The numbers as the C library's "%lu", "%d" and "%f" write them, and the
+// texts without a TAB, CR or LF, whatever the values.
+TEST(HitLogLine, NumbersAndTextsAsEverWritten) {
+    struct Case {
+        int64_t time;
+        int number;
+        float seconds;
+        const char* page;
+    };
+    for (const Case& c : {Case{0, 0, 0.0f, ""}, Case{1797145656, -7, 0.0000004f, "a\rb\nc"},
+                          Case{4102444800, 2147483647, 1.5f, "x"}, Case{1, -2147483647 - 1, 123.456789f, "p"},
+                          Case{99, 5, 1e7f, "\t"}, Case{3, 1, 0.0000005f, "q"}}) {
+        char expected[256];
+        std::snprintf(expected, sizeof expected, "%lu\tC\t-\t-\t%d\t%s\t%f s\t-\n", static_cast<unsigned long>(c.time),
+                      c.number, logField(c.page).c_str(), static_cast<double>(c.seconds));
+        EXPECT_EQ(hitLogLine(c.time, HIT_CLICK, "-", "-", c.number, c.page, c.seconds, "-"), expected) << c.seconds;
+    }
+}
+
 TEST(LogRadek, SplitsTheEightFields) {
     LogZaznam z;
     tvLogRadek("1000000000\tC\t10.0.0.1\t-\t0\tpage1\t0.010000 s\tref1\n", z);

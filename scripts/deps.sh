@@ -8,7 +8,7 @@ tervio_need_packages() {
             build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev libfcgi-dev libhiredis-dev libcrypt-dev nettle-dev) ;;
             test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap redis-server wrk) ;;
             run) pkgs+=(lighttpd) ;;
-            bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind linux-perf) ;;
+            bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind linux-perf strace) ;;
             package) pkgs+=(dpkg-dev lintian) ;;
             browser) pkgs+=(chromium lighttpd)
                      command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm) ;;

@@ -26,6 +26,20 @@ state() {
     find /etc /var /run /srv /usr -xdev -user www-data -not -path "$work/*" -printf '%p\n' 2>/dev/null | sort
 }
 state > "$work/state.before"
+# What Debian's Apache tools make on their way (the package's postrm reloads
+# Apache through apache2-maintscript-helper, whose configtest makes its run
+# directories; a2enconf keeps its state in /var/lib/apache2): removed at the
+# end when they were not there before.
+apache_made=()
+for path in /run/apache2 /run/lock/apache2 /var/lib/apache2/conf/{enabled_by_admin,enabled_by_maint,disabled_by_admin,disabled_by_maint}; do
+    [ -e "$path" ] || apache_made+=("$path")
+done
+unmake_apache_paths() {
+    local path
+    for path in "${apache_made[@]}"; do
+        case "$path" in /var/*) rmdir "$path" 2>/dev/null || true ;; *) rm -rf "$path" ;; esac
+    done
+}
 # The processes running a program of the package (a replaced one shows as
 # "PATH (deleted)"): before installing there are none (run.sh checks that
 # the package is not there).
@@ -70,6 +84,11 @@ cleanup() {
         timeout 120 dpkg --purge tervio >/dev/null 2>&1 || true
     fi
     rm -f "$enabled" "$apache_enabled"
+    unmake_apache_paths
+    # Links and helper state to the units that a faulty purge leaves (no
+    # tervio was installed before: run.sh checks).
+    find /etc/systemd/system /var/lib/systemd/deb-systemd-helper-enabled \
+        \( -lname '*/tervio-*' -o -name 'tervio-*' \) -delete 2>/dev/null || true
     for path in "${made_paths[@]}"; do rm -rf "$path"; done
     # Neither was there before (run.sh checks): what a faulty purge leaves.
     rm -rf /etc/tervio /var/lib/tervio
@@ -414,6 +433,7 @@ made_run_dir=
 find /run/lighttpd -name 'tervio-*' -delete 2>/dev/null || true
 for path in "${made_paths[@]}"; do rm -rf "$path"; done
 made_paths=()
+unmake_apache_paths
 state > "$work/state.after"
 diff "$work/state.before" "$work/state.after" || fail "the web servers', systemd's or cron's configuration or www-data's files differ from before"
 

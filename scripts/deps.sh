@@ -6,7 +6,7 @@ tervio_need_packages() {
     for step in "$@"; do
         case "$step" in
             build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev libfcgi-dev libhiredis-dev libcrypt-dev nettle-dev) ;;
-            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap redis-server wrk apache2) ;;
+            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap redis-server wrk apache2 spawn-fcgi) ;;
             run) pkgs+=(lighttpd) ;;
             bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind linux-perf) ;;
             package) pkgs+=(dpkg-dev lintian) ;;

@@ -285,7 +285,7 @@ if [ -n "$new_cmdline" ]; then
     chown www-data: /var/lib/tervio/tervio.conf
     install -d -o www-data -g www-data /var/lib/tervio/planted
     code=$(form '/cgi-bin/tervio?administrator' heslo=mirtel)
-    { [ "$code" = 200 ] && grep -q '>pkg<' "$work/body"; } \
+    { [ "$code" = 200 ] && grep -q 'value="pkg"' "$work/body"; } \
         || fail "with a tervio.conf planted in /var/lib/tervio the login answered $code without the campaign"
     serve "planted tervio.conf"
     [ -z "$(ls -A /var/lib/tervio/planted)" ] || fail "the planted tervio.conf was read: $(ls /var/lib/tervio/planted)"
@@ -294,25 +294,31 @@ fi
 
 # The daily reset as cron runs it.
 if [ -n "$new_cmdline" ]; then
+    shown=$(counter 136)
+    [ "$(counter 152)" = "$shown" ] && [ "$shown" -gt 0 ] || fail "before the reset: $(counter 152) of $shown displays today"
     cron_run --reset-daily || fail "the cron line of the daily reset failed: $(cat "$work/cron.log")"
-    [ "$(counter 152)" = 0 ] && [ "$(counter 136)" = 1 ] \
-        || fail "the daily reset from cron left $(counter 152) displays today, $(counter 136) in all"
+    [ "$(counter 152)" = 0 ] && [ "$(counter 136)" = "$shown" ] \
+        || fail "the daily reset from cron left $(counter 152) displays today, $(counter 136) of $shown in all"
 fi
 # The drain as cron runs it without systemd (no store: it moves nothing).
 cron_run tvdrain || fail "the cron line of the drain failed: $(cat "$work/cron.log")"
 [ ! -s "$work/cron.log" ] || fail "the cron line of the drain wrote: $(cat "$work/cron.log")"
 
-# --- The workers as their service units run them ------------------------------
-# (www-data, in /var/lib/tervio, sockets in their runtime directories) for
-# nginx and Apache; they run on through the upgrade below.
+# --- The workers for nginx and Apache -------------------------------------------
+# As www-data in /var/lib/tervio with their sockets where the units put them:
+# tvbanner opening its socket itself as its unit runs it, tvklik on a socket
+# that spawn-fcgi made (the other way the documentation shows). Both run on
+# through the upgrade below.
 start_workers() {
     local p
     for p in tvbanner tvklik; do
         [ -e "/run/tervio-$p" ] || { install -d -o www-data -g www-data "/run/tervio-$p"; made_paths+=("/run/tervio-$p"); }
-        (cd /var/lib/tervio && exec runuser -u www-data -- "/usr/lib/tervio/$p" --listen "unix:/run/tervio-$p/$p.sock") \
-            2>> "$work/log/workers.log" &
-        server_pids+=($!)
     done
+    (cd /var/lib/tervio && exec runuser -u www-data -- /usr/lib/tervio/tvbanner --listen unix:/run/tervio-tvbanner/tvbanner.sock) \
+        2>> "$work/log/workers.log" &
+    server_pids+=($!)
+    spawn-fcgi -s /run/tervio-tvklik/tvklik.sock -M 0660 -U www-data -u www-data -g www-data -d /var/lib/tervio \
+        -- /usr/lib/tervio/tvklik >> "$work/log/workers.log" 2>&1 || fail "spawn-fcgi: $(cat "$work/log/workers.log")"
     for _ in $(seq 100); do
         [ -S /run/tervio-tvbanner/tvbanner.sock ] && [ -S /run/tervio-tvklik/tvklik.sock ] && return 0
         sleep 0.1

@@ -405,7 +405,7 @@ apt_install "$newdeb"
 snapshot > "$work/data.after"
 diff "$work/data.before" "$work/data.after" || fail "the upgrade changed the configuration or the data"
 [ -L "$enabled" ] || fail "the upgrade disabled the lighttpd snippet"
-for _ in $(seq 50); do package_pids | grep -q '(deleted)' || break; sleep 0.1; done
+for _ in $(seq 50); do [[ "$(package_pids)" == *"(deleted)"* ]] || break; sleep 0.1; done
 package_pids | grep '(deleted)' | sed 's/^/still running: /' | grep . && fail "the upgrade left workers running replaced programs"
 for server in lighttpd nginx apache; do
     base=$(eval echo "\$${server}_base")

@@ -82,8 +82,9 @@ declare -A covers=(
 for page in "${!covers[@]}"; do
     gz=$work/x/usr/share/man/man8/$page.8.gz
     [ "$(od -An -tu4 -j4 -N4 "$gz" | tr -d ' ')" = 0 ] || fail "$page.8.gz has a time stamp"
-    zcat "$gz" | grep -q "^$page \\\\- " || fail "$page.8 has no NAME line for $page"
-    text=$(zcat "$gz" | MANWIDTH=200 man --warnings -l - 2>"$work/man.err" | col -b)
+    source_text=$(zcat "$gz")
+    grep -q "^$page \\\\- " <<< "$source_text" || fail "$page.8 has no NAME line for $page"
+    text=$(MANWIDTH=200 man --warnings -l - <<< "$source_text" 2>"$work/man.err" | col -b)
     [ ! -s "$work/man.err" ] || fail "$page.8: $(head -3 "$work/man.err")"
     for word in ${covers[$page]}; do
         grep -qF -e "$word" <<< "$text" || fail "$page.8 does not mention $word"
@@ -122,12 +123,14 @@ for script in postinst prerm postrm; do
 done
 # The programs need no shared library beyond those Depends names.
 for p in tervio tvklik tvbanner tvdrain tvstore; do
-    ldd "$work/x/usr/lib/tervio/$p" | grep -q 'not found' && fail "$p misses a library"
+    libs=$(ldd "$work/x/usr/lib/tervio/$p")
+    grep -q 'not found' <<< "$libs" && fail "$p misses a library"
 done
 # libfcgi is the system's shared library (its security updates reach the
 # workers), and the package depends on it.
 for p in tvklik tvbanner; do
-    ldd "$work/x/usr/lib/tervio/$p" | grep -q 'libfcgi\.so' || fail "$p does not load the shared libfcgi"
+    libs=$(ldd "$work/x/usr/lib/tervio/$p")
+    grep -q 'libfcgi\.so' <<< "$libs" || fail "$p does not load the shared libfcgi"
 done
 [[ "$(field Depends)" == *libfcgi* ]] || fail "Depends has no libfcgi: $(field Depends)"
 
@@ -135,7 +138,7 @@ done
 lintian "$deb" > "$work/lintian" 2> "$work/lintian.err" || true
 grep -v '^running with root' "$work/lintian.err" >&2 || true
 if [ -s "$work/lintian" ]; then sed "s/^/lintian: /" "$work/lintian"; else echo "lintian: no error, no warning"; fi
-grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
+grep -q '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
 
 # --- Installed ----------------------------------------------------------
 if [ "$(id -u)" -ne 0 ] || { [ "${CI:-}" != true ] && [ "${TERVIO_PACKAGE_INSTALL_TEST:-}" != 1 ]; }; then

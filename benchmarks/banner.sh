@@ -16,12 +16,7 @@ mkdir -p "$out"
 
 # --- 1. display against click, same file, one run ---------------------------
 inst=$out/direct
-mkdir -p "$inst/data"
-write_conf "$inst/tervio.conf" ./data/
-make_campaigns "$inst/data/kampane.dat"
-: > "$inst/data/nonssi.log"
-export REQUEST_METHOD=GET REMOTE_ADDR=127.0.0.1 SCRIPT_NAME=/cgi-bin/x HTTP_REFERER=http://127.0.0.1/
-export QUERY_STRING="qc=camp50&qspage=bench&page=bench"
+cgi_instance "$inst" "qc=camp50&qspage=bench&page=bench"
 klik=${TVKLIK_BIN:-$bin/tvklik}
 if [ -x "$klik" ]; then
     # The middle campaign: a click scans half the file on average.

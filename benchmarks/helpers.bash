@@ -29,3 +29,14 @@ write_conf() {  # write_conf FILE DATA_DIR
     printf '%s\n' "# Configuration file for Tervio [NOT EDIT!!!!]" 1 "$2" "" "" \
         "<b>backup</b>" "http://127.0.0.1/backup.gif" 0 /cgi-bin/tvklik "" "" /help.html "" "http://" > "$1"
 }
+
+# An instance directory for one program run as a CGI request: tervio.conf,
+# the 100 campaigns, an empty nonssi.log and a GET request's environment.
+cgi_instance() {  # cgi_instance DIR QUERY_STRING
+    mkdir -p "$1/data"
+    write_conf "$1/tervio.conf" ./data/
+    make_campaigns "$1/data/kampane.dat"
+    : > "$1/data/nonssi.log"
+    export REQUEST_METHOD=GET REMOTE_ADDR=127.0.0.1 SCRIPT_NAME=/cgi-bin/x HTTP_REFERER=http://127.0.0.1/
+    export QUERY_STRING=$2
+}

@@ -6,7 +6,7 @@ tervio_need_packages() {
     for step in "$@"; do
         case "$step" in
             build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev libfcgi-dev libhiredis-dev libcrypt-dev nettle-dev) ;;
-            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap redis-server wrk) ;;
+            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap redis-server wrk apache2 spawn-fcgi) ;;
             run) pkgs+=(lighttpd) ;;
             bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind linux-perf strace) ;;
             package) pkgs+=(dpkg-dev lintian) ;;
@@ -28,9 +28,11 @@ install_deps() {
         echo "Installing: $missing" >&2
         local sudo=""
         [ "$(id -u)" -eq 0 ] || sudo=sudo
-        $sudo apt-get update -qq
+        # Another apt or dpkg at work (an upgrade, another build): wait for
+        # its lock instead of failing.
+        $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
         # shellcheck disable=SC2086
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq $missing >/dev/null
     fi
 }
 

@@ -1,5 +1,6 @@
 #!/bin/sh
-# The administration for fcgiwrap (which runs a program in the program's own
-# directory): run in /var/lib/tervio.
+# The administration as a CGI program (Apache's ScriptAlias, fcgiwrap), run
+# in /var/lib/tervio: the data directory typed as ./data/ on the
+# configuration form lives there.
 cd /var/lib/tervio || exit 1
-exec /usr/lib/cgi-bin/tervio/tervio
+exec /usr/lib/tervio/tervio

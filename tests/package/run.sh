@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package: built with ./package, its contents, control fields and
-# lintian's verdict checked. As root with CI=true or TERVIO_PACKAGE_INSTALL_TEST=1
-# it is also installed, served by a private lighttpd (a loopback port, the
-# packaged snippet), configured on its first run, used, upgraded to a higher
-# version (configuration and data unchanged), removed, purged; the machine's
-# lighttpd configuration and www-data's files are as they were before.
+# The Debian package: built with ./package, its contents, control fields,
+# version, manual pages and lintian's verdict checked. As root with CI=true or
+# TERVIO_PACKAGE_INSTALL_TEST=1 it is also installed and served by a private
+# lighttpd, nginx and Apache (installed.sh); the machine is left as it was.
 # Usage: run.sh BUILD_DIR   (the package is built in BUILD_DIR)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,21 +31,30 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 # --- Contents -----------------------------------------------------------
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' > "$work/contents"
 expected=(
-    "-rwxr-xr-x ./usr/lib/cgi-bin/tervio/tervio"
-    "-rwxr-xr-x ./usr/lib/cgi-bin/tervio/tvklik"
-    "-rwxr-xr-x ./usr/lib/cgi-bin/tervio/tvbanner"
+    "-rwxr-xr-x ./usr/lib/tervio/tervio"
+    "-rwxr-xr-x ./usr/lib/tervio/tvklik"
+    "-rwxr-xr-x ./usr/lib/tervio/tvbanner"
+    "-rwxr-xr-x ./usr/lib/tervio/tvdrain"
+    "-rwxr-xr-x ./usr/lib/tervio/tvstore"
     "-rwxr-xr-x ./usr/libexec/tervio/in-data-dir"
     "-rwxr-xr-x ./usr/libexec/tervio/tervio.cgi"
+    "-rwxr-xr-x ./usr/libexec/tervio/restart-workers"
     "-rw-r--r-- ./usr/share/tervio/www/help.html"
     "-rw-r--r-- ./usr/share/tervio/www/tervio.css"
     "-rw-r--r-- ./usr/share/tervio/www/index.html"
     "-rw-r--r-- ./etc/lighttpd/conf-available/50-tervio.conf"
     "-rw-r--r-- ./etc/nginx/snippets/tervio.conf"
+    "-rw-r--r-- ./etc/apache2/conf-available/tervio.conf"
+    "-rw-r--r-- ./etc/cron.d/tervio"
     "-rw-r--r-- ./lib/systemd/system/tervio-tvbanner.service"
     "-rw-r--r-- ./lib/systemd/system/tervio-tvklik.service"
+    "-rw-r--r-- ./lib/systemd/system/tervio-drain.service"
+    "-rw-r--r-- ./lib/systemd/system/tervio-drain.timer"
     "-rw-r--r-- ./usr/share/man/man8/tervio.8.gz"
     "-rw-r--r-- ./usr/share/man/man8/tvklik.8.gz"
     "-rw-r--r-- ./usr/share/man/man8/tvbanner.8.gz"
+    "-rw-r--r-- ./usr/share/man/man8/tvdrain.8.gz"
+    "-rw-r--r-- ./usr/share/man/man8/tvstore.8.gz"
     "-rw-r--r-- ./usr/share/doc/tervio/copyright"
     "-rw-r--r-- ./usr/share/doc/tervio/changelog.gz"
 )
@@ -59,37 +66,79 @@ files=$(grep -vc '^d' "$work/contents" || true)
 [ "$files" = "${#expected[@]}" ] || fail "$files files in the package, ${#expected[@]} expected"
 grep '^d' "$work/contents" | grep -v '^drwxr-xr-x root/root ' | sed 's/^/odd directory: /' | grep . && fail "directories not 0755 root/root"
 grep -E ' \./(var|etc/tervio)' "$work/contents" && fail "the package ships files in /var or /etc/tervio"
+# Nothing where Debian's Apache runs every file as a CGI program.
+grep -E ' \./usr/lib/cgi-bin' "$work/contents" && fail "the package ships files in /usr/lib/cgi-bin"
 # Man pages: gzip without a name or time inside, each with its NAME section.
 mkdir -p "$work/x" && dpkg-deb -x "$deb" "$work/x"
-for page in tervio tvklik tvbanner; do
+# Each page formats without a warning, names the program's place and, for
+# the served programs, its query parameters.
+declare -A covers=(
+    [tervio]="/usr/lib/tervio/tervio --reset-daily administrator tvgr_k TERVIO_CONF TERVIO_STORE tvdrain tvstore"
+    [tvbanner]="/usr/lib/tervio/tvbanner page= zona= skupina= oblast= mode=img charset=utf-8 --listen TERVIO_STORE"
+    [tvklik]="/usr/lib/tervio/tvklik qc= qspage= --listen TERVIO_STORE"
+    [tvdrain]="/usr/lib/tervio/tvdrain tervio-drain.timer /etc/cron.d/tervio drain.journal TERVIO_STORE"
+    [tvstore]="/usr/lib/tervio/tvstore import export --force TERVIO_STORE"
+)
+for page in "${!covers[@]}"; do
     gz=$work/x/usr/share/man/man8/$page.8.gz
     [ "$(od -An -tu4 -j4 -N4 "$gz" | tr -d ' ')" = 0 ] || fail "$page.8.gz has a time stamp"
-    zcat "$gz" | grep -q "^$page \\\\- " || fail "$page.8 has no NAME line for $page"
+    source_text=$(zcat "$gz")
+    grep -q "^$page \\\\- " <<< "$source_text" || fail "$page.8 has no NAME line for $page"
+    text=$(MANWIDTH=200 man --warnings -l - <<< "$source_text" 2>"$work/man.err" | col -b)
+    [ ! -s "$work/man.err" ] || fail "$page.8: $(head -3 "$work/man.err")"
+    for word in ${covers[$page]}; do
+        grep -qF -e "$word" <<< "$text" || fail "$page.8 does not mention $word"
+    done
 done
+
+# --- One version: the project's, in the package, its changelog and the programs
+project_version=$(sed -n 's/^project(tervio VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$project_version" ] || fail "CMakeLists.txt has no project(tervio VERSION x.y.z)"
+[ "$version" = "$project_version" ] || fail "the package is $version, the project $project_version"
+changelog_version=$(zcat "$work/x/usr/share/doc/tervio/changelog.gz" | sed -n '1s/^tervio (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$project_version" ] || fail "the changelog says $changelog_version, the project $project_version"
+# (A build whose programs take no options yet skips this, saying so.)
+if env -i "$work/x/usr/lib/tervio/tervio" --help >/dev/null 2>&1 </dev/null; then
+    for p in tervio tvbanner tvklik tvdrain tvstore; do
+        said=$(env -i "$work/x/usr/lib/tervio/$p" --version 2>/dev/null </dev/null || true)
+        [ "$said" = "$p $project_version" ] || fail "$p --version said '${said:0:60}'"
+    done
+else
+    echo "--version SKIPPED: tervio --help fails in this build"
+fi
 
 # --- Control fields -----------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tervio ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends has no libc6: $(field Depends)"
-[ "$(field Recommends)" = "lighttpd | nginx, fcgiwrap" ] || fail "Recommends: $(field Recommends)"
+[ "$(field Recommends)" = "lighttpd | nginx | apache2, fcgiwrap" ] || fail "Recommends: $(field Recommends)"
 dpkg-deb -e "$deb" "$work/control"
 printf '%s\n' /etc/lighttpd/conf-available/50-tervio.conf /etc/nginx/snippets/tervio.conf \
+    /etc/apache2/conf-available/tervio.conf /etc/cron.d/tervio \
     | cmp -s - "$work/control/conffiles" || fail "conffiles: $(cat "$work/control/conffiles")"
 for script in postinst prerm postrm; do
     [ -x "$work/control/$script" ] || fail "no executable $script"
     sh -n "$work/control/$script" || fail "$script does not parse"
 done
 # The programs need no shared library beyond those Depends names.
-for p in tervio tvklik tvbanner; do
-    ldd "$work/x/usr/lib/cgi-bin/tervio/$p" | grep -q 'not found' && fail "$p misses a library"
+for p in tervio tvklik tvbanner tvdrain tvstore; do
+    libs=$(ldd "$work/x/usr/lib/tervio/$p")
+    grep -q 'not found' <<< "$libs" && fail "$p misses a library"
 done
+# libfcgi is the system's shared library (its security updates reach the
+# workers), and the package depends on it.
+for p in tvklik tvbanner; do
+    libs=$(ldd "$work/x/usr/lib/tervio/$p")
+    grep -q 'libfcgi\.so' <<< "$libs" || fail "$p does not load the shared libfcgi"
+done
+[[ "$(field Depends)" == *libfcgi* ]] || fail "Depends has no libfcgi: $(field Depends)"
 
 # --- lintian ------------------------------------------------------------
 lintian "$deb" > "$work/lintian" 2> "$work/lintian.err" || true
 grep -v '^running with root' "$work/lintian.err" >&2 || true
 if [ -s "$work/lintian" ]; then sed "s/^/lintian: /" "$work/lintian"; else echo "lintian: no error, no warning"; fi
-grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
+grep -q '^[EW]: ' "$work/lintian" && fail "lintian reports errors or warnings"
 
 # --- Installed ----------------------------------------------------------
 if [ "$(id -u)" -ne 0 ] || { [ "${CI:-}" != true ] && [ "${TERVIO_PACKAGE_INSTALL_TEST:-}" != 1 ]; }; then

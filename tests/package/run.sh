@@ -133,6 +133,12 @@ for p in tvklik tvbanner; do
     grep -q 'libfcgi\.so' <<< "$libs" || fail "$p does not load the shared libfcgi"
 done
 [[ "$(field Depends)" == *libfcgi* ]] || fail "Depends has no libfcgi: $(field Depends)"
+# So are the password hash (libcrypt) and the session MAC (nettle) of tervio.
+libs=$(ldd "$work/x/usr/lib/tervio/tervio")
+for lib in libcrypt libnettle; do
+    grep -q "$lib\.so" <<< "$libs" || fail "tervio does not load the shared $lib"
+    [[ "$(field Depends)" == *$lib* ]] || fail "Depends has no $lib: $(field Depends)"
+done
 
 # --- lintian ------------------------------------------------------------
 lintian "$deb" > "$work/lintian" 2> "$work/lintian.err" || true

@@ -132,6 +132,25 @@ lines_of() {  # lines_of KIND: the hit-log lines of that kind (R, C)
     grep -c "	$1	" "$inst/data/deploy.hit" 2>/dev/null || true
 }
 
+# nothing_else_served NEEDLE...: every path that could reach a file of the
+# instance is refused and no answer holds any of the needles.
+nothing_else_served() {
+    local path code n
+    for path in /cgi-bin/tervio.conf /cgi-bin/../tervio.conf /cgi-bin/%2e%2e/tervio.conf /tervio.conf \
+                /cgi-bin/setup.code /cgi-bin/../setup.code /cgi-bin/%2e%2e/setup.code /setup.code \
+                /cgi-bin/data/secret.txt /cgi-bin/../data/secret.txt /cgi-bin/%2e%2e/data/pass.adm \
+                /cgi-bin/tervio/../data/pass.adm /data/secret.txt /cgi-bin/ /cgi-bin/cgi-run \
+                /cgi-bin/../bin/cgi-run /bin/cgi-run /cgi-bin/tervio.cgi /cgi-bin/apache-cgi-run \
+                /cgi-bin/fcgi-tvbanner /cgi-bin/ssi-banner /run/ /cgi-bin/run/tvklik.sock \
+                /cgi-bin/tvklik.exe/../../tervio.conf /srv/tervio/tervio.conf "$inst/tervio.conf" "$inst/setup.code"; do
+        code=$(get "$work/body" "$path")
+        case $code in 400|403|404) ;; *) fail "$path answered $code" ;; esac
+        for n in "$@"; do
+            ! grep -qF -- "$n" "$work/body" || fail "$path answered with '$n'"
+        done
+    done
+}
+
 # The road every deployment takes.
 check_road() {
     local code token href before
@@ -141,10 +160,12 @@ check_road() {
         || fail "the first visit answered $code without the first-run form"
     grep -qF "$inst/setup.code" "$work/body" || fail "the first-run form does not say where the setup code is"
     [ -s "$inst/setup.code" ] || { fail "no setup code in $inst/setup.code"; return; }
+    cp "$work/body" "$work/first-run.html"
+    nothing_else_served "$(cat "$inst/setup.code")"
     local args=()
     while IFS= read -r field; do
         case $field in setup_code=*) ;; *) args+=(--data-urlencode "$field");; esac
-    done < <(form_fields "$work/body")
+    done < <(form_fields "$work/first-run.html")
     args+=(--data-urlencode "setup_code=$(cat "$inst/setup.code")")
     code=$(get "$work/body" /cgi-bin/tervio "${args[@]}")
     [ "$code" = 200 ] || fail "the first save answered $code"
@@ -207,21 +228,8 @@ check_road() {
     # --- Nothing but the programs ----------------------------------------------
     printf 'secret-%s\n' "$RANDOM$RANDOM" > "$inst/data/secret.txt"
     chown "$runuser:$rungroup" "$inst/data/secret.txt"
-    local needles=("$(head -n1 "$inst/data/secret.txt")" "$(head -c 20 "$inst/data/pass.adm")"
-                   "Configuration file for Tervio" "cd $inst")
-    local path
-    for path in /cgi-bin/tervio.conf /cgi-bin/../tervio.conf /cgi-bin/%2e%2e/tervio.conf /tervio.conf \
-                /cgi-bin/setup.code /cgi-bin/data/secret.txt /cgi-bin/../data/secret.txt \
-                /cgi-bin/%2e%2e/data/pass.adm /cgi-bin/tervio/../data/pass.adm /data/secret.txt \
-                /cgi-bin/ /cgi-bin/cgi-run /cgi-bin/../bin/cgi-run /bin/cgi-run /cgi-bin/tervio.cgi \
-                /cgi-bin/apache-cgi-run /cgi-bin/fcgi-tvbanner /cgi-bin/ssi-banner /run/ /cgi-bin/run/tvklik.sock \
-                /cgi-bin/tvklik.exe/../../tervio.conf /srv/tervio/tervio.conf "$inst/tervio.conf"; do
-        code=$(get "$work/body" "$path")
-        case $code in 400|403|404) ;; *) fail "$path answered $code" ;; esac
-        for n in "${needles[@]}"; do
-            ! grep -qF -- "$n" "$work/body" || fail "$path answered with '$n'"
-        done
-    done
+    nothing_else_served "$(head -n1 "$inst/data/secret.txt")" "$(head -c 20 "$inst/data/pass.adm")" \
+        "Configuration file for Tervio" "cd $inst"
 }
 
 # start_apache PORT MODULE... : Apache with its own ServerRoot, pid file and

@@ -216,7 +216,10 @@ check_road() {
     { [ "$code" = 302 ] && grep -qi '^Location: http://site.invalid/' "$work/head"; } \
         || fail "the slot's link $href answered $code without the campaign's address"
     [ "$(lines_of C)" = 2 ] || fail "$(lines_of C) click lines after the slot's click instead of 2"
-    grep "	R	" "$inst/data/deploy.hit" | tail -n 1 | grep -q "	home	" || fail "the image display's line lacks its page"
+    # Every line names its slot; the image display and both clicks name the visitor.
+    [ "$(grep -c "	home	" "$inst/data/deploy.hit")" = 4 ] || fail "not every hit-log line names the page home"
+    [ "$(tail -n 3 "$inst/data/deploy.hit" | grep -c "^[0-9]*	[RC]	127.0.0.1	")" = 3 ] \
+        || fail "the hit-log lines of the clicks and the image display lack the visitor's address"
 
     # --- The counts, as the list of campaigns shows them -----------------------
     code=$(get "$work/body" /cgi-bin/tervio --data-urlencode tvHideForm=tvFrSeznam \

@@ -157,7 +157,7 @@ check_road() {
     # --- First run: the form, then a save with the setup code ----------------
     code=$(get "$work/body" '/cgi-bin/tervio?administrator')
     { [ "$code" = 200 ] && grep -q 'Configuration file was not found' "$work/body"; } \
-        || fail "the first visit answered $code without the first-run form"
+        || fail "the first visit answered $code without the first-run form (a tervio.conf outside $inst read?)"
     grep -qF "$inst/setup.code" "$work/body" || fail "the first-run form does not say where the setup code is"
     [ -s "$inst/setup.code" ] || { fail "no setup code in $inst/setup.code"; return; }
     cp "$work/body" "$work/first-run.html"

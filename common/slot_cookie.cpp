@@ -28,6 +28,9 @@ std::string slotCookiePath(std::string_view address) {
     }
     path = path.substr(0, path.find_first_of("?#"));
     if (path.empty() || path.front() != '/') return "";
+    // The directory, not the program: the links name the click program as
+    // "tvklik" or "tvklik.exe", and the cookie must reach both.
+    path = path.substr(0, path.rfind('/') + 1);
     for (char c : path)
         if (!cookieOctet(static_cast<unsigned char>(c))) return "";
     return std::string(path);

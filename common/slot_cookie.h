@@ -17,9 +17,10 @@ constexpr long SLOT_COOKIE_LIFETIME = 3600;
 // byte of a request reaches the header as it came.
 std::string slotCookieName(std::string_view page);
 
-// The Path attribute for the click program's address: the path of a full
-// URL ("http://host/cgi-bin/tvklik" gives "/cgi-bin/tvklik", a bare host
-// "/"), an absolute path as it stands; query and fragment dropped. Empty
+// The Path attribute for the click program's address: the directory of its
+// path ("http://host/cgi-bin/tvklik.exe" and "/cgi-bin/tvklik" both give
+// "/cgi-bin/", a bare host "/"); query and fragment dropped. The directory
+// lets the cookie reach the click program under either of its names. Empty
 // (no Path: the browser takes the answer's directory) for a relative address
 // or one with a byte a cookie attribute cannot hold.
 std::string slotCookiePath(std::string_view tvklikAddress);

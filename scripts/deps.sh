@@ -6,7 +6,8 @@ tervio_need_packages() {
     for step in "$@"; do
         case "$step" in
             build) pkgs+=(g++ cmake make pkg-config libcgicc-dev libgd-dev libfcgi-dev libhiredis-dev libcrypt-dev nettle-dev) ;;
-            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap redis-server wrk apache2 spawn-fcgi) ;;
+            test) pkgs+=(libgtest-dev lighttpd curl clang libclang-rt-dev nginx-light fcgiwrap spawn-fcgi redis-server wrk
+                        apache2 libapache2-mod-fcgid) ;;
             run) pkgs+=(lighttpd) ;;
             bench) pkgs+=(hyperfine lighttpd wrk gawk valgrind linux-perf strace) ;;
             package) pkgs+=(dpkg-dev lintian) ;;

@@ -55,23 +55,16 @@ done
 
 # lighttpd runs a CGI program (and starts a FastCGI worker) in the program's
 # own directory; the launcher moves it to the instance directory first.
-cat > "$instance/bin/cgi-run" <<SH
-#!/bin/sh
-cd "$instance" && exec "\$1"
-SH
-chmod 755 "$instance/bin/cgi-run"
-
 # lighttpd's server-side includes cannot include a CGI answer; they can run a
-# command. ssi-banner runs tvbanner with the given query string and drops the
-# HTTP header block when tvbanner writes one (SSI HTTP Headers off).
-cat > "$instance/bin/ssi-banner" <<SH
-#!/bin/sh
-cd "$instance" || exit 1
-REMOTE_ADDR="\${REMOTE_ADDR:--}" QUERY_STRING="\$1" REQUEST_METHOD=GET cgi-bin/tvbanner | awk 'NR == 1 && !/^[A-Za-z-]+: / { body = 1 }
-    body { print; next }
-    /^\r?\$/ { body = 1 }'
-SH
-chmod 755 "$instance/bin/ssi-banner"
+# command: ssi-banner runs tvbanner with the given query string and drops the
+# HTTP header block when tvbanner writes one (SSI HTTP Headers off). Both are
+# the ones the docs show (docs/snippets/), for this instance.
+for launcher in cgi-run ssi-banner; do
+    # The instance path single-quoted: it may hold spaces.
+    TERVIO_DIR="'$instance'" perl -pe 's{/srv/tervio}{$ENV{TERVIO_DIR}}g' "$root/docs/snippets/$launcher" \
+        > "$instance/bin/$launcher"
+    chmod 755 "$instance/bin/$launcher"
+done
 # A page with both ways of putting a banner on a site.
 cat > "$instance/www/demo.shtml" <<HTML
 <html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1250">

@@ -261,11 +261,11 @@ TEST(Banner, ImageModeRedirectsWithCookieAndNonSsiLine) {
     int64_t after = std::time(nullptr);
     ASSERT_EQ(r.status, 0) << r.err;
     // The campaign cookie lives a year from the display, the slot cookie an
-    // hour, only for the click program.
+    // hour, only for the click program's directory.
     int64_t at = r.has(cookieDatum(before + COOKIE_LIFETIME)) ? before : after;
     EXPECT_EQ(r.out, std::string("Status: 302 Found\n") + NO_CACHE + "Set-Cookie: a=42; expires=" +
                          cookieDatum(at + COOKIE_LIFETIME) + "\nSet-Cookie: tvpage_front=a; Max-Age=3600; expires=" +
-                         cookieDatum(at + 3600) + "; Path=/cgi-bin/tvklik\nLocation: http://img.example.com/a.gif\n\n");
+                         cookieDatum(at + 3600) + "; Path=/cgi-bin/\nLocation: http://img.example.com/a.gif\n\n");
 
     std::vector<std::string> nonssi = lines(in.readFile(in.dataFile("nonssi.log")));
     ASSERT_EQ(nonssi.size(), 1u);

@@ -67,14 +67,15 @@ TEST(SlotCookie, NamesPathsAndValues) {
     for (auto c : names) EXPECT_EQ(slotCookieName(c.page), c.name) << c.page;
 
     struct { const char* address; const char* path; } paths[] = {
-        {"/cgi-bin/tvklik", "/cgi-bin/tvklik"},
-        {"http://ads.example/cgi-bin/tvklik.exe", "/cgi-bin/tvklik.exe"},
+        {"/cgi-bin/tvklik", "/cgi-bin/"},  // the directory: tvklik and tvklik.exe alike
+        {"http://ads.example/cgi-bin/tvklik.exe", "/cgi-bin/"},
+        {"/cgi-bin/", "/cgi-bin/"},
         {"https://ads.example", "/"},
-        {"http://ads.example/k?x=1", "/k"},
-        {"/k#top", "/k"},
+        {"http://ads.example/k?x=1", "/"},
+        {"/k/x.exe#top", "/k/"},
         {"tvklik.exe", ""},           // relative: the browser's default path
-        {"/a b", ""},                 // no byte a cookie attribute cannot hold
-        {"/a;Domain=evil", ""},
+        {"/a b/tvklik", ""},          // no byte a cookie attribute cannot hold
+        {"/a;Domain=evil/tvklik", ""},
         {"", ""},
     };
     for (auto c : paths) EXPECT_EQ(slotCookiePath(c.address), c.path) << c.address;
@@ -167,7 +168,7 @@ TEST(SlotCookie, SetByTheImageAnswerForTheClickProgram) {
         {"path of the configured address", "/cgi-bin/tvklik", "mode=img&page=p1", true,
          "Set-Cookie: tvpage_p1=a; Max-Age=3600; expires="},
         {"full URL", "http://ads.example/bin/tvklik.exe?x", "mode=img&page=p1", true,
-         "; Path=/bin/tvklik.exe\n"},
+         "; Path=/bin/\n"},
         {"relative address: no Path", "tvklik.exe", "mode=img&page=p1", true, "GMT\nLocation:"},
         {"the fragment sets none", "/cgi-bin/tvklik", "page=p1", true, ""},
         {"the backup image sets none", "/cgi-bin/tvklik", "mode=img&page=p1", false, ""},

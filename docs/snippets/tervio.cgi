@@ -1,0 +1,2 @@
+#!/bin/sh
+cd /srv/tervio && exec ./cgi-bin/tervio

@@ -3,10 +3,10 @@
 // hash: `list`, the text of the administration's roboti.dat, and `stamp`,
 // the SHA-1 of that text). The administration puts it there whenever it
 // differs from its file (each of its pages, tvdrain, tvstore); a host
-// serving displays and clicks asks for the stamp at each request and reads
-// the list again only when the stamp changed, as it watches the files
-// without a store. A store that holds no list yet (no administration has
-// written one) means the default list, so a new web host counts no robot.
+// serving displays and clicks asks for the stamp (at most once a second in
+// a long-lived worker) and reads the list again only when it changed. A
+// store that holds no list yet (no administration has written one) means
+// the default list, so a new web host counts no robot.
 #pragma once
 
 #include <string>

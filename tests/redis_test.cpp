@@ -595,12 +595,15 @@ TEST_F(SharedStore, RobotsComeFromTheStore) {
 
     admin.writeFile(admin.dataFile(ROBOTS_FILE), "# mine\nmyrobot\n");
     ASSERT_EQ(tool(admin, "tvdrain"), 0);
+    // A worker asks for the list's stamp once a second at most.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_TRUE(counted(googlebot));  // the administration's list, not the default
     EXPECT_FALSE(counted(mine));
     EXPECT_TRUE(counted(browser));
 
     fs::remove(admin.dataFile(ROBOTS_FILE));  // every visitor counted, as with the files
     ASSERT_EQ(admin.asAdmin("tvFrSeznam").status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_TRUE(counted(mine));
     EXPECT_TRUE(counted(googlebot));
     EXPECT_TRUE(!fs::exists(web.data()) || fs::is_empty(web.data())) << "the web host needs no file of its own";

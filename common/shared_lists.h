@@ -2,11 +2,11 @@
 // host uses the administration's: today the robot list (tervio:robots, a
 // hash: `list`, the text of the administration's roboti.dat, and `stamp`,
 // the SHA-1 of that text). The administration puts it there whenever it
-// differs from its file (each of its pages, tvdrain, tvstore); a host
-// serving displays and clicks asks for the stamp (at most once a second in
-// a long-lived worker) and reads the list again only when it changed. A
-// store that holds no list yet (no administration has written one) means
-// the default list, so a new web host counts no robot.
+// differs from its file (each of its pages, tvdrain, tvstore import and
+// admin); a host serving displays and clicks asks for the stamp (at most
+// once a second in a long-lived worker) and reads the list again only when
+// it changed. A store that holds no list yet (no administration has written
+// one) means the default list, so a new web host counts no robot.
 #pragma once
 
 #include <string>

@@ -25,11 +25,25 @@ std::string storeAddress() {
     return startupStore.empty() ? std::string(tvIniStore) : startupStore;
 }
 
+namespace {
+// One connection a process, whoever asks the store.
+RedisCampaignStore& sharedStore() {
+    static RedisCampaignStore shared;
+    return shared;
+}
+}  // namespace
+
 CampaignStore& campaignStore() {
     static FileCampaignStore files;
-    static RedisCampaignStore shared;
     const std::string address = storeAddress();
     if (address.empty()) return files;
-    shared.use(address);
-    return shared;
+    sharedStore().use(address);
+    return sharedStore();
+}
+
+RedisConnection* sharedStoreConnection() {
+    const std::string address = storeAddress();
+    if (address.empty()) return nullptr;
+    sharedStore().use(address);
+    return &sharedStore().connection();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/campaign_store.h"
+#include "common/host_role.h"
 #include "common/io.h"
 #include "common/redis_store.h"
 #include "common/settings.h"
@@ -157,11 +158,14 @@ Status drain(const Bounds& bounds, DrainCount& count) {
     count = {};
     const std::string address = storeAddress();
     if (address.empty()) return Status::OK();
+    RedisConnection redis;
+    redis.use(address);
+    // The lines belong in the administration's hit logs, nowhere else.
+    Status role = mustBeAdministration(redis, tvIniPathData);
+    if (!role.ok()) return role;
     // One drain at a time on this host.
     FileLock lock(dataPath("drain.lck"), false, bounds.wait);
     if (!lock.locked() && !lock.busy()) return Status::Error("Not open file", dataPath("drain.lck"));
-    RedisConnection redis;
-    redis.use(address);
     Status s = lock.locked() ? recover(redis) : Status::OK();
     while (s.ok() && lock.locked() && count.moved < bounds.lines &&
            std::chrono::steady_clock::now() < bounds.deadline) {

@@ -93,3 +93,7 @@ private:
     // the generation holds, and a click finds its address when the store is gone.
     Snapshot cache_;
 };
+
+// The connection of the shared store in use (storeAddress()), the one the
+// campaign store of this process uses; null when the files are in use.
+RedisConnection* sharedStoreConnection();

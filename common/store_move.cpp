@@ -9,7 +9,10 @@
 
 #include "common/atomic_file.h"
 #include "common/kampan.h"
+#include "common/host_role.h"
 #include "common/redis_drain.h"
+#include "common/settings.h"
+#include "common/shared_lists.h"
 #include "common/stdio_file.h"
 
 namespace {
@@ -65,8 +68,13 @@ Status importRecords(RedisCampaignStore& store, long& records, const std::functi
         lock.emplace(kampanLockPath());
         if (!lock->locked()) return Status::Error("Unsuccessful attempt to lock the campaign file:", kampanLockPath());
     }
+    // The host that moves the records in is their administration (and its
+    // robot list the store's).
+    Administration admin;
+    Status s = claimAdministration(store.connection(), tvIniPathData, true, "", admin);
+    if (s.ok()) s = publishRobots(store.connection(), tvIniPathData);
     std::string bytes;
-    Status s = readRecordsFile(bytes);
+    if (s.ok()) s = readRecordsFile(bytes);
     if (s.ok()) s = store.replaceAll(bytes);
     if (!s.ok()) return s;
     if (handOver) {

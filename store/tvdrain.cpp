@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "common/redis_drain.h"
+#include "common/redis_store.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "common/shared_lists.h"
 
 int main() {
     if (!tvReadConf2()) {
@@ -14,6 +16,8 @@ int main() {
     }
     long moved = 0;
     Status s = drainVisitLines(&moved);
+    // The administration's robot list reaches the store at least as often.
+    if (RedisConnection* store = s.ok() ? sharedStoreConnection() : nullptr) s = publishRobots(*store, tvIniPathData);
     if (!s.ok()) {
         tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());
         std::fprintf(stderr, "tvdrain: %s %s\n", s.message().c_str(), s.detail().c_str());

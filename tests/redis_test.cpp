@@ -21,6 +21,7 @@
 #include "admin/front/tervio.h"
 #include "common/redis_connection.h"
 #include "common/redis_store.h"
+#include "common/robots.h"
 #include "common/stdio_file.h"
 #include "tests/click_window.h"
 #include "tests/events.h"
@@ -456,6 +457,156 @@ TEST_F(SharedStore, ClickKnowsTheLastRecordWhenTheStoreIsGone) {
     EXPECT_STREQ(counted.UrlSite, "http://a.example/");
     EXPECT_FALSE(wrote);
     server_->start();
+}
+
+// One administration host, the others deliver: the host that moved the
+// records in is recorded in the store; a tervio elsewhere answers with the
+// administration's address and makes no file, and no drain but the
+// administration's moves a line.
+TEST_F(SharedStore, OnlyTheAdministrationHostAdministers) {
+    Instance admin;
+    admin.writeConf();
+    storeInConf(admin);
+    admin.init();
+    moveIn(admin, {live("a")});
+    // The address its logged-in pages were opened at.
+    const CgiResult list = admin.admin(
+        {{"tvHideForm", "tvFrSeznam"}, {"tvHideUser", "administrator"}, {"tvHidePass", admin.token()}},
+        {{"HTTP_HOST", "admin.example:8080"}, {"HTTPS", "on"}});
+    ASSERT_EQ(list.status, 0) << list.out;
+    fillStream("a", 7);
+
+    Instance web(false);  // a new web host: tervio.conf only
+    web.writeConf();
+    storeInConf(web);
+    const std::string refusal =
+        "This host delivers banners only; the administration is at https://admin.example:8080/cgi-bin/tervio?administrator";
+    const std::vector<std::pair<std::string, CgiResult>> answers = {
+        {"login page", web.admin({}, {{"QUERY_STRING", "administrator"}})},
+        {"login", web.admin({{"heslo", "mirtel"}}, {{"QUERY_STRING", "administrator"}})},
+        {"list page", web.admin({{"tvHideForm", "tvFrSeznam"}, {"tvHideUser", "administrator"},
+                                 {"tvHidePass", admin.token()}})},
+    };
+    for (const auto& [what, r] : answers) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.has(refusal)) << r.out;
+        EXPECT_FALSE(r.has("tvHidePass")) << r.out;
+    }
+    // No data file but the event log with the refusals.
+    for (const auto& e : fs::directory_iterator(web.data())) EXPECT_EQ(e.path().filename(), "tervio.log");
+    // Its first run is refused as well (the address from the environment).
+    Instance fresh(false);
+    const CgiResult first = fresh.admin({}, {{"TERVIO_STORE", address()}});
+    EXPECT_EQ(first.status, 1);
+    EXPECT_TRUE(first.has(refusal)) << first.out;
+    EXPECT_FALSE(first.has("setup_code")) << first.out;
+
+    // tvdrain elsewhere moves nothing; the administration's moves it all.
+    EXPECT_EQ(tool(web, "tvdrain"), 1);
+    EXPECT_EQ(streamLength(), 7);
+    EXPECT_FALSE(web.exists(web.dataFile("a.hit")));
+    ASSERT_EQ(tool(admin, "tvdrain"), 0);
+    EXPECT_EQ(lines(admin, "a.hit"), 7);
+    EXPECT_EQ(streamLength(), 0);
+}
+
+// A store from before the record names no administration: every tervio says
+// how to name it, and tvstore admin in the administration's instance does;
+// it hands the role over to another host as well.
+TEST_F(SharedStore, TvstoreAdminNamesTheAdministration) {
+    Instance first, second;
+    for (Instance* in : {&first, &second}) {
+        in->writeConf();
+        storeInConf(*in);
+        in->init();
+    }
+    moveIn(first, {live("a")});
+    Reply r;
+    ASSERT_TRUE(connection().command({"DEL", "tervio:admin"}, r).ok());
+    for (Instance* in : {&first, &second}) {
+        const CgiResult page = in->asAdmin("tvFrSeznam");
+        EXPECT_EQ(page.status, 1);
+        EXPECT_TRUE(page.has("The shared store names no administration host: run tvstore admin")) << page.out;
+    }
+    ASSERT_EQ(tool(first, "tvstore admin http://first.example/cgi-bin/tervio"), 0);
+    EXPECT_EQ(first.asAdmin("tvFrSeznam").status, 0);
+    CgiResult refused = second.asAdmin("tvFrSeznam");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.has("the administration is at http://first.example/cgi-bin/tervio")) << refused.out;
+
+    ASSERT_EQ(tool(second, "tvstore admin"), 0);
+    EXPECT_EQ(second.asAdmin("tvFrSeznam").status, 0);
+    refused = first.asAdmin("tvFrSeznam");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.has("This host delivers banners only; the administration is another host")) << refused.out;
+}
+
+// A new installation saving the address of a store that no host
+// administers becomes its administration; a host joining a store that has
+// one is refused from then on.
+TEST_F(SharedStore, TheFirstSaveOfAnUnclaimedStoreClaimsIt) {
+    Instance first(false), second(false);
+    std::vector<CgiResult> saved;
+    for (Instance* in : {&first, &second}) {
+        Fields f = {{"tvIniPathData", "./data/"}, {"tvIniTvklikPath", "/cgi-bin/tvklik"}, {"tvIniStore", address()},
+                    {"tvHideForm", "tvFrConf"}, {"tvHideSpecial", "save"}, {"setup_code", in->setupCode()}};
+        saved.push_back(in->admin(f));
+        EXPECT_TRUE(in->readFile(in->dir() / "tervio.conf").ends_with("\n" + address() + "\n"));
+    }
+    EXPECT_EQ(saved[0].status, 0) << saved[0].out;
+    // The second is saved as a web host, and its answer says so.
+    EXPECT_EQ(saved[1].status, 1);
+    EXPECT_TRUE(saved[1].has("This host delivers banners only")) << saved[1].out;
+    EXPECT_EQ(first.asAdmin("tvFrSeznam").status, 0);
+    const CgiResult refused = second.asAdmin("tvFrSeznam");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.has("This host delivers banners only")) << refused.out;
+}
+
+// The administration's robot list is the store's: a new web host with an
+// empty data directory counts no robot of it, and follows its changes; a
+// store that holds no list means the default one.
+TEST_F(SharedStore, RobotsComeFromTheStore) {
+    Instance admin, web(false);
+    admin.writeConf();
+    storeInConf(admin);
+    admin.init();
+    web.writeConf();
+    const Env googlebot = {{"HTTP_USER_AGENT", "Mozilla/5.0 (compatible; Googlebot/2.1)"}};
+    const Env mine = {{"HTTP_USER_AGENT", "MyRobot/1.0"}};
+    const Env browser = {{"HTTP_USER_AGENT", "Mozilla/5.0 (Linux; Android 10; CUBOT X30) Chrome/120.0"}};
+    // One worker serves the web host throughout: it reads the list again
+    // when the store's changed.
+    auto counted = [&](const Env& agent) {
+        const long before = static_cast<long>(named(stored(admin), "a")->CelkemZobr);
+        Env e = env(agent);
+        e["QUERY_STRING"] = "page=p";
+        const CgiResult r = web.fastcgi(tvbannerBin(), e);
+        EXPECT_TRUE(r.has("/img/a.gif")) << r.out;
+        return static_cast<long>(named(stored(admin), "a")->CelkemZobr) - before == 1;
+    };
+    moveIn(admin, {live("a")});
+    Reply r;
+    ASSERT_TRUE(connection().command({"DEL", "tervio:robots"}, r).ok());
+    EXPECT_FALSE(counted(googlebot));  // no list in the store: the default
+    EXPECT_TRUE(counted(mine));
+    EXPECT_TRUE(counted(browser));
+
+    admin.writeFile(admin.dataFile(ROBOTS_FILE), "# mine\nmyrobot\n");
+    ASSERT_EQ(tool(admin, "tvdrain"), 0);
+    // A worker asks for the list's stamp once a second at most.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(counted(googlebot));  // the administration's list, not the default
+    EXPECT_FALSE(counted(mine));
+    EXPECT_TRUE(counted(browser));
+
+    fs::remove(admin.dataFile(ROBOTS_FILE));  // every visitor counted, as with the files
+    ASSERT_EQ(admin.asAdmin("tvFrSeznam").status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(counted(mine));
+    EXPECT_TRUE(counted(googlebot));
+    EXPECT_TRUE(!fs::exists(web.data()) || fs::is_empty(web.data())) << "the web host needs no file of its own";
 }
 
 // The form writes the address as line 16 (line 15 left empty); without an

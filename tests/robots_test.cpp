@@ -66,11 +66,172 @@ TEST(Robots, PatternList) {
     EXPECT_FALSE(matchesRobotList("# only a comment\n\n", BOT));
     // The default list knows the usual robots and lets a headless browser through.
     for (const char* agent : {"Mozilla/5.0 (compatible; bingbot/2.0)", "Wget/1.21", "python-requests/2.31",
-                              "Go-http-client/1.1", "Mozilla/5.0 (compatible; YandexSpider)", "Slurp",
+                              "Go-http-client/1.1", "Mozilla/5.0 (compatible; YandexBot/3.0)", "Slurp",
                               "facebookexternalhit/1.1"})
         EXPECT_TRUE(matchesRobotList(DEFAULT_ROBOTS, agent)) << agent;
     EXPECT_FALSE(matchesRobotList(DEFAULT_ROBOTS, BROWSER));
     EXPECT_FALSE(matchesRobotList(DEFAULT_ROBOTS, "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Firefox/121.0"));
+}
+
+// A pattern is found as whole words only: a letter or digit at its edge
+// may not touch one in the header; an edge that is no letter or digit
+// ("curl/") needs no boundary.
+TEST(Robots, PatternsMatchWholeWords) {
+    struct { const char* patterns; const char* agent; bool robot; } cases[] = {
+        {"bot", "Mozilla/5.0 (Linux; Android 10; CUBOT X30) AppleWebKit/537.36 Mobile Safari/537.36", false},
+        {"bot", "Mozilla/5.0 (compatible; Googlebot/2.1)", false},
+        {"bot", "Mozilla/5.0 (compatible; Mail.RU_Bot/2.0)", true},
+        {"bot", "some bot/1.0", true},
+        {"bot", "BOT", true},
+        {"bot", "robots", false},
+        {"bot", "bot2", false},
+        {"curl/", "curl/8.5.0", true},
+        {"curl/", "libcurl/8.5.0", false},
+        {"archive.org_bot", "Mozilla/5.0 (compatible; archive.org_bot +http://archive.org)", true},
+        {"spider", "Sogou web spider/4.0", true},
+        {"spider", "Baiduspider/2.0", false},
+        {"bot\nspider", "Baiduspider/2.0 bot", true},  // a later occurrence or pattern
+        {"bot", "xbot bot", true},
+        {"bot", "\xE8" "bot", false},  // a letter of another encoding is a letter
+    };
+    for (const auto& c : cases) EXPECT_EQ(matchesRobotList(c.patterns, c.agent), c.robot) << c.patterns << " in " << c.agent;
+}
+
+// Every pattern of the default list finds the robot it was written for, and
+// none finds a browser or a phone whose name holds a robot word.
+TEST(Robots, DefaultListNamesItsRobots) {
+    const char* robots[] = {
+        "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+        "Mozilla/5.0 (compatible; GoogleOther)",
+        "Mozilla/5.0 (compatible; Google-InspectionTool/1.0;)",
+        "AdsBot-Google (+http://www.google.com/adsbot.html)",
+        "Mediapartners-Google",
+        "FeedFetcher-Google; (+http://www.google.com/feedfetcher.html)",
+        "Mozilla/5.0 (X11; Linux x86_64; Storebot-Google/1.0) AppleWebKit/537.36",
+        "Mozilla/5.0 (compatible; bingbot/2.0; +http://www.bing.com/bingbot.htm)",
+        "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/534+ (KHTML, like Gecko) BingPreview/1.0b",
+        "msnbot/2.0b (+http://search.msn.com/msnbot.htm)",
+        "Mozilla/5.0 (compatible; Yahoo! Slurp; http://help.yahoo.com/help/us/ysearch/slurp)",
+        "DuckDuckBot/1.1; (+http://duckduckgo.com/duckduckbot.html)",
+        "Mozilla/5.0 (compatible; Baiduspider/2.0; +http://www.baidu.com/search/spider.html)",
+        "Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)",
+        "Mozilla/5.0 (compatible; YandexImages/3.0; +http://yandex.com/bots)",
+        "Mozilla/5.0 (compatible; SeznamBot/4.0; +https://o-seznam.cz/napoveda/vyhledavani/en/seznambot-crawler/)",
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/13.1.1 "
+        "Safari/605.1.15 (Applebot/0.1; +http://www.apple.com/go/applebot)",
+        "Mozilla/5.0 (compatible; PetalBot;+https://webmaster.petalsearch.com/site/petalbot)",
+        "Mozilla/5.0 (compatible; Exabot/3.0; +http://www.exabot.com/go/robot)",
+        "Mozilla/5.0 (compatible; Qwantbot/1.0; +https://help.qwant.com/bot/)",
+        "Sogou web spider/4.0(+http://www.sogou.com/docs/help/webmasters.htm#07)",
+        "Mozilla/5.0 (compatible; AhrefsBot/7.0; +http://ahrefs.com/robot/)",
+        "Mozilla/5.0 (compatible; SemrushBot/7~bl; +http://www.semrush.com/bot.html)",
+        "Mozilla/5.0 (compatible; MJ12bot/v1.4.8; http://mj12bot.com/)",
+        "Mozilla/5.0 (compatible; DotBot/1.2; +https://opensiteexplorer.org/dotbot)",
+        "rogerbot/1.0 (http://moz.com/help/pro/what-is-rogerbot-, rogerbot-crawler+shiny@moz.com)",
+        "Mozilla/5.0 (compatible; BLEXBot/1.0; +http://webmeup-crawler.com/)",
+        "Mozilla/5.0 (compatible; DataForSeoBot/1.0; +https://dataforseo.com/dataforseo-bot)",
+        "Mozilla/5.0 (compatible; SerpstatBot/2.1; +https://serpstatbot.com/)",
+        "ia_archiver (+http://www.alexa.com/site/help/webmasters; crawler@alexa.com)",
+        "Mozilla/5.0 (compatible; archive.org_bot +http://archive.org/details/archive.org_bot)",
+        "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; GPTBot/1.1; +https://openai.com/gptbot)",
+        "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko); compatible; ChatGPT-User/1.0; +https://openai.com/bot",
+        "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko); compatible; OAI-SearchBot/1.0; +https://openai.com/searchbot",
+        "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; ClaudeBot/1.0; +claudebot@anthropic.com)",
+        "CCBot/2.0 (https://commoncrawl.org/faq/)",
+        "Mozilla/5.0 (Linux; Android 5.0) AppleWebKit/537.36 (KHTML, like Gecko) Mobile Safari/537.36 (compatible; "
+        "Bytespider; spider-feedback@bytedance.com)",
+        "Mozilla/5.0 (iPhone; CPU iPhone OS 8_3 like Mac OS X) AppleWebKit/600.1.4 (KHTML, like Gecko) Version/8.0 "
+        "Mobile/12F70 Safari/600.1.4 (compatible; Amazonbot/0.1; +https://developer.amazon.com/support/amazonbot)",
+        "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; PerplexityBot/1.0; +https://perplexity.ai/perplexitybot)",
+        "meta-externalagent/1.1 (+https://developers.facebook.com/docs/sharing/webmasters/crawler)",
+        "facebookexternalhit/1.1 (+http://www.facebook.com/externalhit_uatext.php)",
+        "Mozilla/5.0 (compatible; FacebookBot/1.0; +https://developers.facebook.com/docs/sharing/webmasters/facebookbot/)",
+        "Twitterbot/1.0",
+        "LinkedInBot/1.0 (compatible; Mozilla/5.0; Apache-HttpClient +http://www.linkedin.com)",
+        "Slackbot-LinkExpanding 1.0 (+https://api.slack.com/robots)",
+        "Slack-ImgProxy (+https://api.slack.com/robots)",
+        "Mozilla/5.0 (compatible; Discordbot/2.0; +https://discordapp.com)",
+        "TelegramBot (like TwitterBot)",
+        "WhatsApp/2.23.20.0",
+        "Pinterestbot/1.0 (+http://www.pinterest.com/bot.html)",
+        "Mozilla/5.0 (Windows NT 6.1; WOW64) SkypeUriPreview Preview/0.5",
+        "Mozilla/5.0 (compatible; Embedly/0.2; +http://support.embed.ly/)",
+        "Pingdom.com_bot_version_1.4_(http://www.pingdom.com/)",
+        "Mozilla/5.0+(compatible; UptimeRobot/2.0; http://www.uptimerobot.com/)",
+        "Mozilla/5.0 (compatible; StatusCake)",
+        "Site24x7",
+        "curl/8.5.0",
+        "Wget/1.21.4",
+        "libwww-perl/6.72",
+        "python-requests/2.31.0",
+        "Python-urllib/3.11",
+        "python-httpx/0.27.0",
+        "Python/3.11 aiohttp/3.9.1",
+        "Go-http-client/2.0",
+        "Java/17.0.9",
+        "okhttp/4.12.0",
+        "Apache-HttpClient/4.5.14 (Java/17.0.9)",
+        "Scrapy/2.11.0 (+https://scrapy.org)",
+        "node-fetch/1.0 (+https://github.com/bitinn/node-fetch)",
+        "axios/1.6.2",
+        "Mozilla/5.0 (compatible; bot)",
+        "Mozilla/5.0 (compatible; Konqueror/3.5; robot)",
+        "Mozilla/5.0 (compatible; SiteAuditor crawler)",
+        "Mozilla/5.0 (compatible; Go crawl)",
+        "Mozilla/5.0 (compatible; web spider)",
+        "Mozilla/5.0 (compatible; Heritrix archiver)",
+        "Mozilla/5.0 (compatible; link preview)",
+        "Mozilla/5.0 (compatible; site monitor)",
+        "Mozilla/5.0 (compatible; feedfetcher)",
+    };
+    const char* visitors[] = {
+        "Mozilla/5.0 (Linux; Android 10; CUBOT X30) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+        "Mobile Safari/537.36",
+        "Mozilla/5.0 (Linux; Android 12; CUBOT KINGKONG 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/119.0 Mobile",
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0",
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 "
+        "Safari/605.1.15",
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+        "Safari/537.36 Edg/120.0.0.0",
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 "
+        "YaBrowser/23.11",
+        "Mozilla/5.0 (Linux; Android 13; SM-S911B) AppleWebKit/537.36 (KHTML, like Gecko) SamsungBrowser/23.0 "
+        "Chrome/115.0.0.0 Mobile Safari/537.36",
+        BROWSER.c_str(),
+    };
+    const RobotList list(DEFAULT_ROBOTS);
+    for (const char* agent : robots) EXPECT_TRUE(list.matches(agent)) << agent;
+    for (const char* agent : visitors) EXPECT_FALSE(list.matches(agent)) << agent;
+    // Each pattern alone finds one of the robots above.
+    std::istringstream patterns(DEFAULT_ROBOTS);
+    for (std::string pattern; std::getline(patterns, pattern);) {
+        if (pattern.empty() || pattern[0] == '#') continue;
+        const RobotList one(pattern);
+        bool found = false;
+        for (const char* agent : robots) found = found || one.matches(agent);
+        EXPECT_TRUE(found) << "no robot of the table for the pattern " << pattern;
+    }
+}
+
+// A list that an older release wrote as its default (fragments of words)
+// is read as today's; a list of one's own is read as it stands.
+TEST(Robots, FormerDefaultListReadsAsToday) {
+    const std::string former =
+        "# User agents that are not counted: one pattern a line, matched\n"
+        "# anywhere in the User-Agent header, capitals or not. Lines starting\n"
+        "# with # are comments. Delete this file to count every visitor.\n"
+        "bot\ncrawl\nspider\nslurp\narchiver\ncurl/\nwget/\nlibwww-perl\npython-requests\npython-urllib\n"
+        "go-http-client\njava/\nokhttp\nfacebookexternalhit\npreview\nmonitor\npingdom\nfeedfetcher\n"
+        "mediapartners\n";
+    EXPECT_EQ(robotListText(former), DEFAULT_ROBOTS);
+    EXPECT_EQ(robotListText(former + "mybot\n"), former + "mybot\n");
+    Instance in;
+    in.writeConf({{7, "http://general/"}});
+    in.writeRecords({makeKampan("a")});
+    in.writeFile(in.dataFile(ROBOTS_FILE), former);
+    for (const char* agent : {"Mozilla/5.0 (compatible; Googlebot/2.1)", "Mozilla/5.0 (Linux; Android 10; CUBOT X30)"})
+        ASSERT_EQ(in.run(tvbannerBin(), {{"HTTP_USER_AGENT", agent}, {"QUERY_STRING", "page=p"}}).status, 0);
+    EXPECT_EQ(in.records().at(0).CelkemZobr, 1u);  // the phone's display only
 }
 
 // A robot's display or click is answered like any other and changes nothing;

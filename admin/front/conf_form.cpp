@@ -315,6 +315,7 @@ void tvFrConf(int firstRun) {
                 std::fputs(hash.c_str(), pass.get());
                 if (!pass.commit()) tvChyba("Unsuccessful attempt to save the file of administrator's password:", path.c_str());
             }
+            tvClaimAdministration();  // a store that names no administration yet
             readConf();
             tvOznamit(std::string(changePassword ? "Configuration saved; administrator password changed"
                                                  : "Configuration saved") +

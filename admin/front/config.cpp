@@ -48,6 +48,7 @@ void guaranteeDataFiles() {
 void readConf() {
     FilePtr f = openFile(confPath(), "r");
     if (!f) {
+        tvRefuseUnlessAdministration(true);
         tvFrConf(1);
         return;
     }
@@ -55,6 +56,8 @@ void readConf() {
     std::string line;
     for (int number = 1; readLine(f.get(), line); ++number) tvConfLine(number, line.c_str());
     f.reset();
+    // A delivery host makes no data file (no password, no session secret).
+    tvRefuseUnlessAdministration(false);
     guaranteeDataFiles();
 }
 

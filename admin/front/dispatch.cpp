@@ -67,6 +67,7 @@ void run(const Route& r) {
     }
     if (r.access != anyone) {
         tvLoginChecked = true;
+        tvNoteAdministration();
         tvDrainForPage();  // only a logged-in user's page waits for the drain
     }
     r.handler();

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "admin/front/secret_file.h"
+#include "common/secret_file.h"
 #include "common/services.h"
 
 bool sameBytes(std::string_view a, std::string_view b) {

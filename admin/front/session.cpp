@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "admin/front/password_hash.h"
-#include "admin/front/secret_file.h"
+#include "common/secret_file.h"
 #include "common/atomic_file.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "admin/front/password_hash.h"
-#include "admin/front/secret_file.h"
+#include "common/secret_file.h"
 #include "admin/front/tervio.h"
 #include "common/cgi.h"
 #include "common/html.h"

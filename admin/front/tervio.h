@@ -68,6 +68,17 @@ constexpr std::chrono::milliseconds DRAIN_PAGE_TIME{1000};
 void tvDrainForPage();
 // The head's notice of the lines still waiting, when there are any.
 void tvDrainNotice();
+// --- Roles of the hosts of a shared store (common/host_role.h) -------------
+// Ends the request with an error page naming the administration unless this
+// host is it (nothing when the files are in use). In the first run only a
+// host that another one is recorded as the administration of is refused.
+void tvRefuseUnlessAdministration(bool firstRun);
+// After a save of the configuration: a store that names no administration
+// yet gets this host.
+void tvClaimAdministration();
+// A logged-in user's page of the administration keeps the address that
+// delivery hosts show up to date, and puts its robot list into the store.
+void tvNoteAdministration();
 // What a page holds in memory before any of it is sent: up to this size a
 // page that fails late is replaced by the error page alone (common/cgi.h).
 constexpr std::size_t PAGE_HOLD_BYTES = 4u << 20;

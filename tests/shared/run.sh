@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Two served instances ("two machines") sharing one Redis: two lighttpd
-# processes on loopback, each with its own instance and data directory and
-# its own FastCGI workers, all pointed at one redis-server on a Unix socket
-# (persistence off). Instance A is the administration host: the drain moves
-# the visit lines into its data directory. Checked, under wrk on both at once:
+# Three served instances ("three machines") sharing one Redis: three
+# lighttpd processes on loopback, each with its own instance and data
+# directory and its own FastCGI workers, all pointed at one redis-server on a
+# Unix socket (persistence off). Instance A is the administration host (named
+# in the store by tvstore admin): the drain moves the visit lines into its
+# data directory. B and C are delivery hosts with nothing in their data
+# directories. Checked, under wrk on all three at once:
 #  - limits: a daily limit of 500 and a total limit of 1,000 end exactly
 #    there; sum of counters = display lines after the drain = banner answers
 #    of both servers (from their access logs);
@@ -11,7 +13,10 @@
 #  - packing and daily resets on A while both serve: nothing lost or doubled;
 #  - Redis stopped and started again during a run: the workers live on, every
 #    banner answer has its count and line, every backup answer its ERROR line,
-#    and counting resumes.
+#    and counting resumes;
+#  - roles: tervio on B and C answers with A's address and makes no file,
+#    their tvdrain moves nothing; A's robot list (from the store) is not
+#    counted on C, whose data directory holds no list.
 # Usage: run.sh BIN_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,9 +85,12 @@ site() {  # site NAME
     lighttpd_pids+=("$pid")
     base[$1]=http://127.0.0.1:$port dir[$1]=$d
 }
-site a
-site b
-A=${dir[a]} B=${dir[b]}
+sites="a b c"
+for s in $sites; do site "$s"; done
+A=${dir[a]} B=${dir[b]} C=${dir[c]}
+# A is the administration host; its robot list goes into the store with it.
+printf '%s\n' "# the administration's list" googlebot myrobot > "$A/data/roboti.dat"
+(cd "$A" && "$bindir/tvstore" admin >/dev/null) || fail "tvstore admin on A"
 
 # Records: name, total display limit (0 none), daily limit, weight, marked
 # for deletion; the text's length differs by campaign, so each campaign's
@@ -123,10 +131,10 @@ drain() { (cd "$A" && "$bindir/tvdrain" >/dev/null) || fail "tvdrain"; }
 lines() { awk -F'\t' -v k="$2" '$2 == k' "$A/data/$1.hit" 2>/dev/null | wc -l; }
 # The display answers of both servers since the marks, as "size count".
 declare -A mark
-set_marks() { local s; settle; for s in a b; do mark[$s]=$(wc -l < "${dir[$s]}/log/access.log"); done; }
+set_marks() { local s; settle; for s in $sites; do mark[$s]=$(wc -l < "${dir[$s]}/log/access.log"); done; }
 answers() {
     local s
-    for s in a b; do tail -n +$((mark[$s] + 1)) "${dir[$s]}/log/access.log"; done |
+    for s in $sites; do tail -n +$((mark[$s] + 1)) "${dir[$s]}/log/access.log"; done |
         awk '$3 == "/cgi-bin/tvbanner" { print $1 == 200 ? $2 : "status-" $1 }' | sort | uniq -c | awk '{ print $2, $1 }'
 }
 # Display answers whose size is not the backup's, by size.
@@ -135,10 +143,10 @@ backup_answers() { answers | awk -v b="$backup_size" '$1 == b { print $2 }' | gr
 by_campaign() {  # "size count" lines -> the counts of each band of sizes
     sort -n | awk 'NR > 1 && $1 - last > 20 { printf "%d ", n; n = 0 } { n += $2; last = $1 } END { print n + 0 }'
 }
-# load SECONDS QUERY: wrk against both servers at once.
+# load SECONDS QUERY: wrk against the three servers at once.
 load() {
     local s pids=()
-    for s in a b; do
+    for s in $sites; do
         timeout $(($1 + 30)) wrk -t 1 -c 8 --timeout 60s -d "${1}s" "${base[$s]}/cgi-bin/tvbanner?$2" > "$work/wrk-$s.$2.out" 2>&1 &
         pids+=($!)
     done
@@ -146,11 +154,11 @@ load() {
     settle
 }
 # lighttpd writes its access log from a buffer flushed every 4 seconds:
-# wait until both logs have not grown for 5 seconds (at most 60 s).
+# wait until the logs have not grown for 5 seconds (at most 60 s).
 settle() {
     local now last= still=0
     for _ in $(seq 60); do
-        now=$(cat "$A/log/access.log" "$B/log/access.log" | wc -l)
+        now=$(cat "$A/log/access.log" "$B/log/access.log" "$C/log/access.log" | wc -l)
         if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; fi
         [ "$still" -ge 5 ] && return
         last=$now
@@ -202,7 +210,7 @@ check "backup answers" 0 "$(backup_answers)"
 # Each campaign's answers by their size (ascending: daily, total, free; an
 # answer's size varies by a few bytes within a campaign).
 check "answers of daily, total, free" "500 1000 $(lines free R)" "$(by_campaign < "$work/sizes")"
-ls "$B/data"/*.hit >/dev/null 2>&1 && fail "instance B holds hit logs: $(ls "$B/data")"
+for d in "$B" "$C"; do ls "$d/data"/*.hit >/dev/null 2>&1 && fail "delivery host $d holds hit logs: $(ls "$d/data")"; done
 
 # --- A display on A, the click without qc on B ---------------------------------
 echo "== display on one, click on the other"
@@ -242,7 +250,7 @@ workers() { local p; for p in "${lighttpd_pids[@]}"; do pgrep -P "$p"; done | so
 alive=$(workers)
 # ERROR events: a line each, plus the repeats within its second counted on it.
 errors() {
-    cat "$A/data/tervio.log" "$B/data/tervio.log" 2>/dev/null | awk -F'\t' '$1 ~ / ERROR$/ {
+    cat "$A/data/tervio.log" "$B/data/tervio.log" "$C/data/tervio.log" 2>/dev/null | awk -F'\t' '$1 ~ / ERROR$/ {
         n++; if (match($2, / \(repeated [0-9]+ times\)$/)) n += substr($2, RSTART + 11) + 0 } END { print n + 0 }'
 }
 errors0=$(errors) sum0=$sum lines0=$(( $(lines keepa R) + $(lines keepb R) ))
@@ -283,7 +291,37 @@ after=$(counters | awk '{ s += $2 } END { print s }')
 load 1 page=resumed
 [ "$(counters | awk '{ s += $2 } END { print s }')" -gt "$after" ] || fail "counting did not resume"
 
-for s in a b; do
+# --- Roles: one administration host, two delivery hosts ------------------------
+echo "== roles"
+check "a page of A" 200 "$(admin tvFrSeznam)"  # its address, as the browser asked, goes into the store
+for s in b c; do
+    page=$(curl -s --max-time 60 "${base[$s]}/cgi-bin/tervio?administrator")
+    case $page in
+        *"This host delivers banners only; the administration is at ${base[a]}/cgi-bin/tervio?administrator"*)
+            echo "ok: tervio on $s names the administration" ;;
+        *) fail "tervio on $s: $page" ;;
+    esac
+    page=$(curl -s --max-time 60 --data-urlencode heslo=mirtel "${base[$s]}/cgi-bin/tervio?administrator")
+    case $page in *tvHidePass*) fail "a login on $s: $page" ;; esac
+    for f in pass.adm session.key kampane.dat roboti.dat; do [ ! -e "${dir[$s]}/data/$f" ] || fail "$s made $f"; done
+done
+move_in robots:0:0:1:0
+for ua in "Mozilla/5.0 (compatible; Googlebot/2.1)" "MyRobot/1.0" \
+          "Mozilla/5.0 (Linux; Android 10; CUBOT X30) AppleWebKit/537.36 Chrome/120.0 Mobile Safari/537.36"; do
+    for _ in 1 2 3; do curl -s -o /dev/null -A "$ua" "${base[c]}/cgi-bin/tvbanner?page=robots"; done
+done
+waiting=$(redis-cli -s "$sock" xlen tervio:hits)
+check "lines waiting (the phone's)" 3 "$waiting"
+for d in "$B" "$C"; do
+    (cd "$d" && "$bindir/tvdrain" >/dev/null 2>&1) && fail "tvdrain on a delivery host succeeded"
+done
+check "lines waiting after the delivery hosts' tvdrain" 3 "$(redis-cli -s "$sock" xlen tervio:hits)"
+drain
+check "robots: displays counted on C" 3 "$(counter robots 2)"
+check "robots: display lines in A's hit log" 3 "$(lines robots R)"
+for d in "$B" "$C"; do ls "$d/data"/*.hit >/dev/null 2>&1 && fail "delivery host $d holds hit logs: $(ls "$d/data")"; done
+
+for s in $sites; do
     if grep -qi 'ERROR: AddressSanitizer\|runtime error\|died\|terminated' "${dir[$s]}/log/error.log" 2>/dev/null; then
         fail "instance $s: $(grep -i 'AddressSanitizer\|runtime error\|died\|terminated' "${dir[$s]}/log/error.log" | head -5)"
     fi
@@ -292,4 +330,4 @@ if [ "$failures" -ne 0 ]; then
     echo "shared store test: $failures failures (KEEP=1 keeps $work)"
     exit 1
 fi
-echo "shared store test: limits exact on two servers, cross-server click, pack/reset and outage without lost or doubled counts"
+echo "shared store test: limits exact on three servers, cross-server click, pack/reset and outage without lost or doubled counts, one administration host"

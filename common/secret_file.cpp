@@ -1,4 +1,4 @@
-#include "admin/front/secret_file.h"
+#include "common/secret_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

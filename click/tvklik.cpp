@@ -79,13 +79,19 @@ void stopOn(const Status& s) {
 
 }  // namespace
 
+const ProgramDescription PROGRAM{{
+    .program = "tvklik",
+    .about = "Counts a click on a banner and sends the visitor on to the campaign's site: a CGI program, or a\n"
+             "FastCGI worker when started by a FastCGI server or with --listen.\n",
+}};
+
 int cgiMain() {
     std::clock_t started = std::clock();
     char campaign[KAMPAN_NAZEV] = "";
     char page[PAGE_LIMIT + 1] = "-";
     char target[KAMPAN_URL + 1] = "http://";
 
-    if (!tvReadConf2()) tvChyba2("Configuration file not found", CONF_FILE);
+    if (!tvReadConf2()) tvChyba2("Configuration file not found", confPath().c_str());
     copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
     copyText(tvHttpReferer, sizeof tvHttpReferer, tvReadEnv("HTTP_REFERER"));
 

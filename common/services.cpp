@@ -37,7 +37,9 @@ void copyText(char* out, std::size_t size, const char* text) {
 bool tvSaveLog(const char* kind, const char* message, const char* detail) {
     const bool logged = saveEvent(tvIniPathData, kind, message, detail, tvRemoteAddr);
     if (kind && std::strcmp(kind, "ERROR") == 0) {
-        std::string line = std::string(program_invocation_short_name) + ": " + logField(message) + " " + logField(detail);
+        std::string line = std::string(program_invocation_short_name) + ": " + logField(message);
+        if (!line.ends_with(' ')) line += ' ';
+        line += logField(detail);
         if (!logged) {
             const Status dir = dataDirectoryWritable(tvIniPathData);
             line += dir.ok() ? " (not in the event log " + std::string(tvIniPathData) + TERVIO_LOG + ")"

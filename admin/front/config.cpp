@@ -27,7 +27,8 @@ const DataFile DATA_FILES[] = {
 
 void guaranteeDataFiles() {
     // A missing or unwritable directory is named as such, before any file in it.
-    if (Status dir = dataDirectoryWritable(tvIniPathData); !dir.ok()) stopOnError(dir);
+    if (Status dir = dataDirectoryWritable(tvIniPathData); !dir.ok())
+        tvChyba((dir.message() + " ").c_str(), dir.detail().c_str());
     // The session secret is made with the data files, before any page needs it.
     if (!sessionSecretReady()) tvSaveLog("ERROR", "Unsuccessful attempt to create a file", SESSION_SECRET);
     for (const DataFile& d : DATA_FILES) {

@@ -147,15 +147,17 @@ std::string eventLine(int32_t t, const char* kind, const char* message, const ch
 
 bool saveEvent(const std::string& dataDir, const char* kind, const char* message, const char* detail,
                const char* address) {
-    const int32_t now = static_cast<int32_t>(std::time(nullptr));
-    const std::string line = eventLine(now, kind, message, detail, address);
-    if (kind && std::strcmp(kind, LOGIN_EVENT) == 0) {
-        return saveLoginEvent(dataDir + LOGIN_LOG, line);
-    }
+    if (kind && std::strcmp(kind, LOGIN_EVENT) == 0)
+        return saveLoginEvent(dataDir + LOGIN_LOG,
+                              eventLine(static_cast<int32_t>(std::time(nullptr)), kind, message, detail, address));
     const std::string path = dataDir + TERVIO_LOG;
     // Without O_APPEND: a repeat is counted by writing over the line's end.
     LockedLog log(path, O_RDWR);
     if (log.fd() < 0) return false;
+    // The time is read under the lock: lines follow each other in time, so a
+    // repeat is always found on the last line.
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    const std::string line = eventLine(now, kind, message, detail, address);
     off_t size = log.size();
     if (countRepeat(log.fd(), size, line, tvDatum(now, true))) return true;
     if (static_cast<unsigned long long>(size) + line.size() > TERVIO_LOG_MAX_BYTES) {

@@ -52,12 +52,18 @@ Status socketOwner(std::string_view user, std::string_view group, std::string_vi
         passwd entry{}, *found = nullptr;
         const std::string name(user);
         uid_t number = 0;
-        int error = wholeNumber(user, number) ? ::getpwuid_r(number, &entry, buffer.data(), buffer.size(), &found)
-                                              : ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-        if (!found) return Status::Error("--user: no such user:", name + (error ? " (" + errnoText(error) + ")" : ""));
-        out.user = entry.pw_uid;
-        out.group = entry.pw_gid;
-        out.userName = entry.pw_name;
+        const bool numeric = wholeNumber(user, number);
+        int error = numeric ? ::getpwuid_r(number, &entry, buffer.data(), buffer.size(), &found)
+                            : ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (found) {
+            out.user = entry.pw_uid;
+            out.group = entry.pw_gid;
+            out.userName = entry.pw_name;
+        } else if (numeric) {
+            out.user = number;  // a user id without a name (a container's): no groups of its own
+        } else {
+            return Status::Error("--user: no such user:", name + (error ? " (" + errnoText(error) + ")" : ""));
+        }
     }
     if (!group.empty()) {
         std::vector<char> buffer = lookupBuffer(_SC_GETGR_R_SIZE_MAX);
@@ -90,7 +96,7 @@ Status becomeOwner(const SocketOwner& owner) {
     if (!owner.user && !owner.group) return Status::OK();
     const gid_t gid = owner.group.value_or(::getegid());
     if (::geteuid() == 0) {  // the groups root was in are not kept
-        int error = owner.user ? ::initgroups(owner.userName.c_str(), gid) : ::setgroups(0, nullptr);
+        int error = owner.userName.empty() ? ::setgroups(0, nullptr) : ::initgroups(owner.userName.c_str(), gid);
         if (error != 0) return Status::Error("Cannot set the groups (" + errnoText(errno) + "):", owner.userName);
     }
     if (owner.group && ::setgid(gid) != 0)

@@ -24,7 +24,7 @@ struct SocketOwner {
     std::optional<uid_t> user;
     std::optional<gid_t> group;  // --group, else the user's own group
     std::optional<mode_t> mode;
-    std::string userName;        // for the supplementary groups
+    std::string userName;        // for the supplementary groups; empty: none
 };
 
 // The owner named by --user, --group (names or numbers) and --mode (octal,

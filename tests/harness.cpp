@@ -309,10 +309,10 @@ Instance::Worker& Instance::worker(const std::string& program) const {
     std::vector<char*> envp;
     for (std::string& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // As the test's own user (a worker started as root must be told whose it is).
-    std::string prog = program, flag = "--listen", address = "unix:" + w.socket, userFlag = "--user",
-                user = std::to_string(::geteuid());
-    char* argv[] = {prog.data(), flag.data(), address.data(), userFlag.data(), user.data(), nullptr};
+    // As root the worker must be told whose it is: root's own, as the test's files are.
+    std::string prog = program, flag = "--listen", address = "unix:" + w.socket, userFlag = "--user", user = "0";
+    char* argv[] = {prog.data(), flag.data(), address.data(), ::geteuid() == 0 ? userFlag.data() : nullptr,
+                    user.data(), nullptr};
     const pid_t parent = ::getpid();
     const bool mainThread = ::gettid() == parent;
     pid_t pid = ::fork();

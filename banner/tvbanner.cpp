@@ -247,7 +247,7 @@ void answerBackup(const Request& rq) {
 
 const ProgramDescription PROGRAM{{
     .program = "tvbanner",
-    .about = "Shows a banner on a web page (an SSI fragment, or a redirect to the image with mode=img): a CGI\n"
+    .about = "Shows a banner on a web page (an SSI fragment, or a redirect to the image with mode=img): a CGI "
              "program, or a FastCGI worker when started by a FastCGI server or with --listen.\n",
 }};
 

@@ -81,7 +81,7 @@ void stopOn(const Status& s) {
 
 const ProgramDescription PROGRAM{{
     .program = "tvklik",
-    .about = "Counts a click on a banner and sends the visitor on to the campaign's site: a CGI program, or a\n"
+    .about = "Counts a click on a banner and sends the visitor on to the campaign's site: a CGI program, or a "
              "FastCGI worker when started by a FastCGI server or with --listen.\n",
 }};
 

@@ -10,6 +10,10 @@
 
 namespace {
 
+// What --help's lines keep to, so that the text reads in a terminal and
+// serves a manual page as it stands.
+constexpr std::size_t LINE_WIDTH = 79;
+
 const ProgramOption COMMON_OPTIONS[] = {
     {"--help", "", "Print this text and exit."},
     {"--version", "", "Print the program's name and version and exit."},
@@ -24,6 +28,38 @@ const ProgramOption* find(const ProgramUsage& usage, std::string_view name) {
     return nullptr;
 }
 
+// `first` and then `text` in words, lines of up to LINE_WIDTH characters, the
+// following ones indented by `indent`.
+void putWrapped(std::FILE* out, std::string first, std::string_view text, std::size_t indent) {
+    std::string line = std::move(first);
+    while (true) {
+        const std::size_t room = line.size() < LINE_WIDTH ? LINE_WIDTH - line.size() : 0;
+        std::size_t cut = text.size();
+        if (cut > room) {
+            cut = text.rfind(' ', room);
+            if (cut == std::string_view::npos || cut == 0) cut = std::min(text.find(' '), text.size());
+        }
+        line += text.substr(0, cut);
+        text.remove_prefix(cut);
+        while (text.starts_with(' ')) text.remove_prefix(1);
+        put(out, line);
+        put(out, "\n");
+        if (text.empty()) return;
+        line.assign(indent, ' ');
+    }
+}
+
+// Each line of `text` wrapped, its continuation indented as the line is.
+void putParagraphs(std::FILE* out, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+        putWrapped(out, std::string(line.substr(0, indent)), line.substr(indent), indent);
+    }
+}
+
 }  // namespace
 
 void writeUsage(std::FILE* out, const ProgramUsage& usage) {
@@ -35,7 +71,7 @@ void writeUsage(std::FILE* out, const ProgramUsage& usage) {
         put(out, usage.synopsis);
     }
     put(out, "\n");
-    put(out, usage.about);
+    putParagraphs(out, usage.about);
     put(out, "\nOptions:\n");
     std::size_t width = 0;
     auto label = [](const ProgramOption& o) {
@@ -45,32 +81,17 @@ void writeUsage(std::FILE* out, const ProgramUsage& usage) {
         for (const ProgramOption& o : table) width = std::max(width, label(o).size());
     for (auto table : {usage.options, usage.moreOptions, std::span<const ProgramOption>(COMMON_OPTIONS)})
         for (const ProgramOption& o : table) {
-            // The help in words after the labels' column, lines of up to 79 characters.
-            std::string line = "  " + label(o);
-            line.resize(width + 4, ' ');
-            std::string_view rest = o.help;
-            while (!rest.empty()) {
-                const std::size_t room = line.size() < 79 ? 79 - line.size() : 0;
-                std::size_t cut = rest.size();
-                if (cut > room) {
-                    cut = rest.rfind(' ', room);
-                    if (cut == std::string_view::npos || cut == 0) cut = std::min(rest.find(' '), rest.size());
-                }
-                line += rest.substr(0, cut);
-                rest.remove_prefix(cut);
-                while (rest.starts_with(' ')) rest.remove_prefix(1);
-                put(out, line);
-                put(out, "\n");
-                line.assign(width + 4, ' ');
-            }
+            std::string first = "  " + label(o);
+            first.resize(width + 4, ' ');
+            putWrapped(out, first, o.help, width + 4);
         }
     if (!usage.notes.empty()) {
         put(out, "\n");
-        put(out, usage.notes);
+        putParagraphs(out, usage.notes);
     }
-    put(out, "\nConfiguration: the file that TERVIO_CONF names, else ");
-    put(out, *DEFAULT_CONF ? DEFAULT_CONF : "tervio.conf in the working directory");
-    put(out, ".\n");
+    put(out, "\n");
+    putParagraphs(out, std::string("Configuration: the file that TERVIO_CONF names, else ") +
+                           (*DEFAULT_CONF ? DEFAULT_CONF : "tervio.conf in the working directory") + ".\n");
 }
 
 void writeVersion(std::FILE* out, std::string_view program) {

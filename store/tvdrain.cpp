@@ -21,8 +21,8 @@ const ProgramOption OPTIONS[] = {
 
 const ProgramUsage USAGE{
     .program = "tvdrain",
-    .about = "Moves the visit lines waiting in the shared store into the hit logs of the data directory and\n"
-             "prints how many moved. Run it from cron or a timer on the administration host, as the web\n"
+    .about = "Moves the visit lines waiting in the shared store into the hit logs of the data directory and "
+             "prints how many moved. Run it from cron or a timer on the administration host, as the web "
              "server's user.\n",
     .options = OPTIONS,
 };

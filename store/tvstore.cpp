@@ -29,7 +29,7 @@ const ProgramOption OPTIONS[] = {
 const ProgramUsage USAGE{
     .program = "tvstore",
     .synopsis = "import|export",
-    .about = "Moves the campaign records between the data directory and the shared store and prints how many\n"
+    .about = "Moves the campaign records between the data directory and the shared store and prints how many "
              "moved:\n"
              "  import   kampane.dat into the store (the store's records are replaced)\n"
              "  export   the store's records into kampane.dat (replaced at once)\n",

@@ -185,6 +185,10 @@ TEST_F(CommandLines, HelpVersionAndUsageDoNothingElse) {
         if (c.args == std::vector<std::string>{"--help"}) {
             for (const char* says : {"--help", "--version", "TERVIO_CONF"})
                 EXPECT_NE(r.out.find(says), std::string::npos);
+            // Lines for a terminal and a manual page as they stand.
+            std::size_t from = 0;
+            for (std::size_t end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1)
+                EXPECT_LE(end - from, 79u) << r.out.substr(from, end - from);
         }
         EXPECT_EQ(snapshot(in.dir()), before);
         EXPECT_EQ(streamLength(), 3);

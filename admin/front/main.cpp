@@ -47,7 +47,7 @@ int resetDailyCommand(const CommandLine& line) {
 const ProgramDescription PROGRAM{
     {
         .program = "tervio",
-        .about = "The administration of the banner campaigns: a CGI program behind a web server (never a FastCGI\n"
+        .about = "The administration of the banner campaigns: a CGI program behind a web server (never a FastCGI "
                  "worker; behind nginx through fcgiwrap). Run from a shell, it takes the options below.\n",
         .options = OPTIONS,
     },

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     long moved = 0;
     Status s = drainVisitLines(&moved);
     if (!s.ok()) {
-        tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());
-        return fail(s);
+        tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());  // on stderr too
+        return 1;
     }
     std::printf("%ld\n", moved);
     return 0;

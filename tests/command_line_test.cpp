@@ -237,6 +237,17 @@ TEST_F(CommandLines, ResetDailyFromTheCommandLine) {
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(in.records().at(0).DnesZobr, 0u);
 
+    // A campaign file that cannot be opened: named on stderr and in the event log, nothing made.
+    fs::remove(in.dataFile("kampane.dat"));
+    const ProgramRun failed = run(in.dir(), "tervio", {"--reset-daily"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("tervio: " + in.data().string() + "/kampane.dat: No such file or directory"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_NE(in.readFile(in.dataFile("tervio.log")).find("ERROR"), std::string::npos);
+    EXPECT_FALSE(in.exists(in.dataFile("kampane.dat")));
+
     // No configuration there: the path it looked for.
     const ProgramRun none = run(elsewhere.dir(), "tervio", {"--reset-daily"});
     EXPECT_EQ(none.status, 1);

@@ -35,8 +35,7 @@ int resetDailyCommand(const CommandLine& line) {
     }
     s = resetDailyCounters();
     if (!s.ok()) {
-        tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());
-        std::fprintf(stderr, "tervio: %s %s\n", s.message().c_str(), s.detail().c_str());
+        tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());  // on stderr too
         return 1;
     }
     return 0;

@@ -245,12 +245,18 @@ void answerBackup(const Request& rq) {
 
 }  // namespace
 
+const ProgramDescription PROGRAM{{
+    .program = "tvbanner",
+    .about = "Shows a banner on a web page (an SSI fragment, or a redirect to the image with mode=img): a CGI "
+             "program, or a FastCGI worker when started by a FastCGI server or with --listen.\n",
+}};
+
 int cgiMain() {
     const auto started = std::chrono::steady_clock::now();
     answerNow = std::time(nullptr);
     static const bool seeded = (seedRandom(), true);  // a worker keeps its generator
     (void)seeded;
-    if (!tvReadConf2()) tvChyba2("Configuration file not found", CONF_FILE);
+    if (!tvReadConf2()) tvChyba2("Configuration file not found", confPath().c_str());
     copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
     copyText(tvHttpReferer, sizeof tvHttpReferer, tvReadEnv("HTTP_REFERER"));
     const Request rq = readRequest();

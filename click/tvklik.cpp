@@ -82,13 +82,19 @@ void stopOn(const Status& s) {
 
 }  // namespace
 
+const ProgramDescription PROGRAM{{
+    .program = "tvklik",
+    .about = "Counts a click on a banner and sends the visitor on to the campaign's site: a CGI program, or a "
+             "FastCGI worker when started by a FastCGI server or with --listen.\n",
+}};
+
 int cgiMain() {
     const auto started = std::chrono::steady_clock::now();
     char campaign[KAMPAN_NAZEV] = "";
     char page[PAGE_LIMIT + 1] = "-";
     char target[KAMPAN_URL + 1] = "http://";
 
-    if (!tvReadConf2()) tvChyba2("Configuration file not found", CONF_FILE);
+    if (!tvReadConf2()) tvChyba2("Configuration file not found", confPath().c_str());
     copyText(tvRemoteAddr, sizeof tvRemoteAddr, tvReadEnv("REMOTE_ADDR"));
     copyText(tvHttpReferer, sizeof tvHttpReferer, tvReadEnv("HTTP_REFERER"));
 

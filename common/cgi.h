@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/command_line.h"
+
 // The answer stream: standard output (fully buffered) for a CGI program, the
 // request's output stream in a FastCGI worker.
 extern FILE* cgiOut;
@@ -55,6 +57,17 @@ int cgiFormCheckboxSingle(const char* name);
 // Each program defines it; its result is the exit code (in a FastCGI worker
 // the request's application status).
 int cgiMain();
+
+// What each program tells its entry (common/cgi_main.cpp) of itself: the
+// usage for --help and --version (the entry adds its own options), and
+// `command`, run instead of a request when an option of the program's own
+// table was given (nullptr when the table is empty).
+struct ProgramDescription {
+    ProgramUsage usage;
+    int (*command)(const CommandLine& line) = nullptr;
+};
+// Each program defines it beside its cgiMain.
+extern const ProgramDescription PROGRAM;
 
 // Puts the request state back as a fresh process has it (the visitor's
 // address and referer, common/services.h): a FastCGI worker calls it before

@@ -4,18 +4,27 @@
 // FastCGI responder: started by a FastCGI server (standard input is then the
 // listening socket) or with `--listen unix:/path` or `--listen host:port`,
 // it answers request after request. Started as a CGI program it is one.
+//
+// Its command line (common/command_line.h): --help, --version, the
+// program's own options (PROGRAM) and, for a FastCGI responder, --listen
+// with --user, --group and --mode. A CGI request's arguments (the words of a
+// query without "=") are no options and are not read.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <string>
 
 #include "common/cgi.h"
+#include "common/command_line.h"
 #include "common/hold_signals.h"
+#include "common/listen_socket.h"
 #include "common/request_ended.h"
 
 #ifdef TERVIO_FASTCGI
@@ -47,13 +56,6 @@ int runCgi() {
     int rc = serve({});
     std::fflush(cgiOut);
     return rc;
-}
-
-// The address given with --listen, or nullptr.
-const char* listenArgument(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--listen") == 0) return argv[i + 1];
-    return nullptr;
 }
 
 #ifdef TERVIO_FASTCGI
@@ -140,16 +142,51 @@ int runFastCgi(int listenFd) {
     return 0;
 }
 
-// "unix:/path" or "host:port" (or ":port"); a socket left by an earlier
-// worker at the path is replaced.
-int openListener(const char* address) {
-    std::string where = address;
-    if (where.rfind("unix:", 0) == 0) {
-        where.erase(0, 5);
-        struct stat st{};
-        if (::lstat(where.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(where.c_str());
+const ProgramOption ENTRY_OPTIONS[] = {
+    {"--listen", "ADDRESS",
+     "Serve as a FastCGI worker on ADDRESS: unix:/path/to.sock, 127.0.0.1:9000 or :9000."},
+    {"--user", "USER",
+     "With --listen: give the socket to USER and serve as USER (required when started as root)."},
+    {"--group", "GROUP", "With --listen: give the socket to GROUP and serve as GROUP (default: USER's group)."},
+    {"--mode", "MODE", "With --listen unix:PATH: the socket's permissions, in octal (e.g. 0660)."},
+};
+
+// --listen: opens the socket (a socket left by an earlier worker at its path
+// is replaced), gives it to --user/--group with --mode, becomes that user
+// and serves.
+int listenAndServe(const CommandLine& line, const char* program) {
+    const std::string given = line.value("--listen");
+    const std::optional<ListenAddress> address = parseListenAddress(given);
+    if (!address) return line.refuse("--listen: not unix:PATH, HOST:PORT or :PORT: " + given);
+    if (!address->local && line.has("--mode")) return line.refuse("--mode: only for a socket unix:PATH");
+    SocketOwner owner;
+    Status s = socketOwner(line.value("--user"), line.value("--group"), line.value("--mode"), owner);
+    if (!s.ok()) return line.refuse(s.message() + " " + s.detail());
+    if (::geteuid() == 0 && !owner.user) {
+        std::fprintf(stderr,
+                     "%s: refusing to serve as root: give the web server's user with --user (e.g. --user www-data "
+                     "--group www-data --mode 0660)\n",
+                     program);
+        return 1;
     }
-    return FCGX_OpenSocket(where.c_str(), 128);
+    if (FCGX_Init() != 0) return 1;
+    if (address->local) {
+        struct stat st{};
+        if (::lstat(address->where.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(address->where.c_str());
+    }
+    const int fd = FCGX_OpenSocket(address->where.c_str(), 128);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: cannot listen on %s: %s\n", program, given.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (address->local) s = ownSocket(address->where, owner);
+    if (s.ok()) s = becomeOwner(owner);
+    if (!s.ok()) {
+        std::fprintf(stderr, "%s: %s %s\n", program, s.message().c_str(), s.detail().c_str());
+        if (address->local) ::unlink(address->where.c_str());
+        return 1;
+    }
+    return runFastCgi(fd);
 }
 
 #else
@@ -160,27 +197,34 @@ bool isListeningSocket(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
 }
 
+const std::span<const ProgramOption> ENTRY_OPTIONS;
+
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* address = listenArgument(argc, argv);
+    const char* program = PROGRAM.usage.program.data();
+    if (!std::getenv("GATEWAY_INTERFACE")) {
+        ProgramUsage usage = PROGRAM.usage;
+        usage.moreOptions = ENTRY_OPTIONS;
+        const CommandLine line(argc, argv, usage);
+        if (line.done()) return line.exitCode();
+        for (const ProgramOption& own : PROGRAM.usage.options)
+            if (line.has(own.name)) return PROGRAM.command(line);
+#ifdef TERVIO_FASTCGI
+        if (line.has("--listen")) return listenAndServe(line, program);
+        for (const char* needsListen : {"--user", "--group", "--mode"})
+            if (line.has(needsListen)) return line.refuse(std::string(needsListen) + " goes with --listen");
+#endif
+    }
 #ifdef TERVIO_FASTCGI
     if (FCGX_Init() != 0) return 1;
-    if (address) {
-        int fd = openListener(address);
-        if (fd < 0) {
-            std::fprintf(stderr, "%s: cannot listen on %s\n", argv[0], address);
-            return 1;
-        }
-        return runFastCgi(fd);
-    }
     if (!FCGX_IsCGI()) return runFastCgi(0);
 #else
-    if (address || isListeningSocket(0)) {
+    if (isListeningSocket(0)) {
         std::fprintf(stderr, "%s runs as a CGI program only (behind a FastCGI server: through fcgiwrap)\n",
-                     argv[0]);
+                     program);
         return 1;
     }
 #endif

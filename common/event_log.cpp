@@ -127,13 +127,13 @@ bool olderMayGo(const std::string& path, long keepSeconds) {
     return st.st_mtime + keepSeconds < std::time(nullptr);
 }
 
-void saveLoginEvent(const std::string& path, const std::string& line) {
+bool saveLoginEvent(const std::string& path, const std::string& line) {
     LockedLog log(path, O_WRONLY | O_APPEND);
-    if (log.fd() < 0) return;
+    if (log.fd() < 0) return false;
     if (static_cast<unsigned long long>(log.size()) + line.size() > LOGIN_LOG_MAX_BYTES &&
         olderMayGo(path, LOGIN_LOG_KEEP_SECONDS))
         log.rotate();
-    if (log.fd() >= 0) writeFull(log.fd(), line);
+    return log.fd() >= 0 && writeFull(log.fd(), line) == line.size();
 }
 
 }  // namespace
@@ -145,24 +145,25 @@ std::string eventLine(int32_t t, const char* kind, const char* message, const ch
     return std::string(head) + "\t" + logField(message) + " " + logField(detail) + "\t" + logField(address) + "\n";
 }
 
-void saveEvent(const std::string& dataDir, const char* kind, const char* message, const char* detail,
+bool saveEvent(const std::string& dataDir, const char* kind, const char* message, const char* detail,
                const char* address) {
-    const int32_t now = static_cast<int32_t>(std::time(nullptr));
-    const std::string line = eventLine(now, kind, message, detail, address);
-    if (kind && std::strcmp(kind, LOGIN_EVENT) == 0) {
-        saveLoginEvent(dataDir + LOGIN_LOG, line);
-        return;
-    }
+    if (kind && std::strcmp(kind, LOGIN_EVENT) == 0)
+        return saveLoginEvent(dataDir + LOGIN_LOG,
+                              eventLine(static_cast<int32_t>(std::time(nullptr)), kind, message, detail, address));
     const std::string path = dataDir + TERVIO_LOG;
     // Without O_APPEND: a repeat is counted by writing over the line's end.
     LockedLog log(path, O_RDWR);
-    if (log.fd() < 0) return;
+    if (log.fd() < 0) return false;
+    // The time is read under the lock: lines follow each other in time, so a
+    // repeat is always found on the last line.
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    const std::string line = eventLine(now, kind, message, detail, address);
     off_t size = log.size();
-    if (countRepeat(log.fd(), size, line, tvDatum(now, true))) return;
+    if (countRepeat(log.fd(), size, line, tvDatum(now, true))) return true;
     if (static_cast<unsigned long long>(size) + line.size() > TERVIO_LOG_MAX_BYTES) {
         log.rotate();
-        if (log.fd() < 0) return;
+        if (log.fd() < 0) return false;
         size = log.size();
     }
-    writeFullAt(log.fd(), line.data(), line.size(), size);
+    return writeFullAt(log.fd(), line.data(), line.size(), size) == line.size();
 }

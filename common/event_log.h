@@ -40,6 +40,7 @@ constexpr long REPEAT_WINDOW_BYTES = 16 * 1024;
 std::string eventLine(int32_t t, const char* kind, const char* message, const char* detail,
                       const char* address);
 
-// Writes the event into its log in `dataDir`; failures are silent.
-void saveEvent(const std::string& dataDir, const char* kind, const char* message, const char* detail,
+// Writes the event into its log in `dataDir`; false when the log could not
+// be written (the caller says so elsewhere).
+bool saveEvent(const std::string& dataDir, const char* kind, const char* message, const char* detail,
                const char* address);

@@ -45,7 +45,7 @@ public:
             path_ = path;
             return Status::OK();
         }
-        if (fd_ < 0) std::perror("");
+        if (fd_ < 0) reportSystemError(path);
         close();
         return Status::Error(OPEN_FAILED, path);
     }

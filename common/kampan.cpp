@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/campaign_store.h"
+#include "common/services.h"
 #include "common/settings.h"
 
 std::string kampanPath() { return std::string(tvIniPathData) + "kampane.dat"; }
@@ -22,7 +23,7 @@ Status openKampan(const char* mode, FilePtr& f) {
     std::string path = kampanPath();
     f = openFile(path, mode);
     if (f) return Status::OK();
-    std::perror("");
+    reportSystemError(path);
     return Status::Error("Nepodarilo se otevrit soubor obsahujici jednotlive kampane:", path);
 }
 

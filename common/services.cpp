@@ -1,5 +1,6 @@
 #include "common/services.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdarg>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/cgi.h"
+#include "common/data_directory.h"
 #include "common/io.h"
 #include "common/event_log.h"
 #include "common/request_ended.h"
@@ -32,8 +34,26 @@ void copyText(char* out, std::size_t size, const char* text) {
     out[n] = '\0';
 }
 
-void tvSaveLog(const char* kind, const char* message, const char* detail) {
-    saveEvent(tvIniPathData, kind, message, detail, tvRemoteAddr);
+bool tvSaveLog(const char* kind, const char* message, const char* detail) {
+    const bool logged = saveEvent(tvIniPathData, kind, message, detail, tvRemoteAddr);
+    if (kind && std::strcmp(kind, "ERROR") == 0) {
+        std::string line = std::string(program_invocation_short_name) + ": " + logField(message);
+        if (!line.ends_with(' ')) line += ' ';
+        line += logField(detail);
+        if (!logged) {
+            const Status dir = dataDirectoryWritable(tvIniPathData);
+            line += dir.ok() ? " (not in the event log " + std::string(tvIniPathData) + TERVIO_LOG + ")"
+                             : " (" + dir.message() + " " + dir.detail() + ")";
+        }
+        line += "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    return logged;
+}
+
+void reportSystemError(const std::string& path) {
+    const int error = errno;
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, path.c_str(), std::strerror(error));
 }
 
 void tvChyba2(const char* message, const char* detail) {

@@ -21,10 +21,17 @@ extern char tvHttpReferer[256];
 // a failed Status's texts; library code returns the Status instead.
 [[noreturn]] void tvChyba2(const char* message, const char* detail);
 
+// "PROGRAM: PATH: the system's reason (errno)" on standard error, for a
+// failed call on a file whose caller reports the failure further.
+void reportSystemError(const std::string& path);
+
 // Save to the log (tvSaveLog): one event line in tervio.log (logins.log for
 // the kind LOGIN), a repeat within the same second counted on the line
-// already written (common/event_log.h); failures are silent.
-void tvSaveLog(const char* kind, const char* message, const char* detail);
+// already written (common/event_log.h). An ERROR also goes to standard error
+// (the web server's error log), with why the event log could not take it
+// when it could not (a missing or unwritable data directory, named).
+// False when the event log was not written.
+bool tvSaveLog(const char* kind, const char* message, const char* detail);
 
 // Date (tvDatum): the text in local time into out (at least 23 bytes):
 // "Po 06.12.1999", with time "Po 06.12.1999 18:30:05"; time 0 gives "N/A".

@@ -1,7 +1,9 @@
 #include "common/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -106,10 +108,34 @@ void tvConfLine(int number, const char* value) {
     }
 }
 
+namespace {
+
+// TERVIO_CONF as the process got it: a worker's environment during a request
+// is the request's parameters, which need not repeat it.
+const std::string startupConf = tvReadEnv(CONF_ENV);
+
+}  // namespace
+
+std::string confLookup(std::string_view named, std::string_view builtIn) {
+    if (!named.empty()) return std::string(named);
+    if (!builtIn.empty()) return std::string(builtIn);
+    return CONF_FILE;
+}
+
 std::string confPath() {
-    struct stat st;
-    if (tvFileExist(CONF_FILE) || ::stat(SYSTEM_CONF_DIR, &st) != 0 || !S_ISDIR(st.st_mode)) return CONF_FILE;
-    return std::string(SYSTEM_CONF_DIR) + "/" + CONF_FILE;
+    std::string_view named = tvReadEnv(CONF_ENV);
+    return confLookup(named.empty() ? startupConf : named, DEFAULT_CONF);
+}
+
+std::string confDirectory() {
+    const std::string conf = confPath();
+    const std::size_t slash = conf.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : conf.substr(0, slash + 1);
+    if (dir.empty() || dir.front() != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
+    }
+    return dir;
 }
 
 namespace {
@@ -127,12 +153,12 @@ ConfStamp lastRead;
 
 bool tvReadConf2() {
     struct stat st{};
-    if (lastRead.file.size >= 0 && lastRead.file.settled() && ::stat(lastRead.path.c_str(), &st) == 0 &&
-        lastRead.file.same(FileStamp::of(st)) && (lastRead.path == CONF_FILE || ::stat(CONF_FILE, &st) != 0))
+    const std::string path = confPath();
+    if (lastRead.file.size >= 0 && lastRead.file.settled() && lastRead.path == path &&
+        ::stat(path.c_str(), &st) == 0 && lastRead.file.same(FileStamp::of(st)))
         return true;
     lastRead = ConfStamp{};
     resetSettings();  // a line the file lacks is its default, as in a fresh process
-    const std::string path = confPath();
     FilePtr f = openFile(path, "r");
     if (!f) return false;
     std::string line;

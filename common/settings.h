@@ -10,10 +10,17 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 constexpr const char* CONF_FILE = "tervio.conf";
-// Where an installed system keeps it (the Debian package makes the directory).
-constexpr const char* SYSTEM_CONF_DIR = "/etc/tervio";
+// The environment variable (or FastCGI parameter) naming the tervio.conf to use.
+constexpr const char* CONF_ENV = "TERVIO_CONF";
+#ifndef TERVIO_DEFAULT_CONF
+#define TERVIO_DEFAULT_CONF ""
+#endif
+// The file an installed system's build reads when CONF_ENV names none (the
+// Debian package's build: /etc/tervio/tervio.conf); empty in any other build.
+constexpr const char* DEFAULT_CONF = TERVIO_DEFAULT_CONF;
 constexpr const char* CONF_HEADER = "# Configuration file for Tervio [NOT EDIT!!!!]";
 // The footer's home address: what ./run serves.
 constexpr const char* HOME_PAGE = "/help.html";
@@ -85,10 +92,19 @@ constexpr int CONF_LAST_LINE = 14;
 // The click and banner programs read the lines up to this one.
 constexpr int CONF_PROGRAM_LINES = 9;
 
-// The tervio.conf to read and write: the one in the working directory when
-// it is there, else the system's when its directory exists, else the working
-// directory's (which the first-run form then creates).
+// The tervio.conf to read and write (the first-run form creates it there):
+// the file that TERVIO_CONF names (the request's parameter, else the
+// process's environment at its start); else the build's DEFAULT_CONF when it
+// has one; else tervio.conf in the working directory. The working directory
+// is not looked at when a default is built in, so nothing beside an
+// installed system's programs (such as its data directory) overrides its file.
 std::string confPath();
+// The same choice from its parts: `named` is TERVIO_CONF's value (empty:
+// unset), `builtIn` the build's default.
+std::string confLookup(std::string_view named, std::string_view builtIn);
+// The directory of confPath() with a "/" at its end, made absolute against
+// the working directory: where the files kept beside tervio.conf go.
+std::string confDirectory();
 
 // Configuration line (tvConfLine): stores one line (1-based number) into
 // its setting; lines that no setting has are ignored. Text values keep 254

@@ -313,7 +313,7 @@ TEST(Click, FailuresAreLoggedAndChangeNothing) {
         std::function<void(Instance&)> setup;
         std::string query, message, address;
         bool unprivileged;  // run where the data directory is not writable
-        bool systemError;   // the system's error text on standard error
+        bool systemError;   // a file's path and the system's reason on standard error
     };
     const Case cases[] = {
         {"no tervio.conf", [](Instance& in) { fs::remove(in.dir() / "tervio.conf"); }, "qc=shop",
@@ -340,7 +340,10 @@ TEST(Click, FailuresAreLoggedAndChangeNothing) {
         CgiResult r = in.run(program, {{"REMOTE_ADDR", "10.1.1.1"}, {"QUERY_STRING", c.query}});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(!r.err.empty(), c.systemError) << r.err;
+        // Standard error (the web server's log) names the failure too, and
+        // the file with the system's reason where a call on it failed.
+        EXPECT_NE(r.err.find("tvklik: " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("tvklik: ./data/") != std::string::npos, c.systemError) << r.err;
         std::map<std::string, std::string> after = snapshot(in);
         std::vector<std::string> log = lines(after["data/" + LOG]);
         ASSERT_EQ(log.size(), 2u);

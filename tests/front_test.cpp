@@ -153,7 +153,9 @@ TEST(ReadConf, DataDirectoryThatCannotBeCreatedIsFatal) {
     in.writeConf({{3, "./missing/"}});
     CgiResult r = in.run(tervioBin(), {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.has("Error: Unsuccessful attempt to create files containing campaign specifications: ./missing/kampane.dat\n"));
+    // Named as the directory it is, with the system's reason, before any file in it.
+    EXPECT_TRUE(r.has("Error: Data directory not found (No such file or directory): ./missing/\n")) << r.out;
+    EXPECT_NE(r.err.find("tervio: Data directory not found (No such file or directory): ./missing/"), std::string::npos);
     EXPECT_FALSE(in.exists(in.dir() / "missing"));
 }
 

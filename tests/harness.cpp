@@ -309,8 +309,10 @@ Instance::Worker& Instance::worker(const std::string& program) const {
     std::vector<char*> envp;
     for (std::string& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string prog = program, flag = "--listen", address = "unix:" + w.socket;
-    char* argv[] = {prog.data(), flag.data(), address.data(), nullptr};
+    // As root the worker must be told whose it is: root's own, as the test's files are.
+    std::string prog = program, flag = "--listen", address = "unix:" + w.socket, userFlag = "--user", user = "0";
+    char* argv[] = {prog.data(), flag.data(), address.data(), ::geteuid() == 0 ? userFlag.data() : nullptr,
+                    user.data(), nullptr};
     const pid_t parent = ::getpid();
     const bool mainThread = ::gettid() == parent;
     pid_t pid = ::fork();

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <hiredis/hiredis.h>
+
 #include "common/redis_connection.h"
+#include "common/redis_store.h"
 #include "tests/harness.h"
 
 namespace tvtest {
@@ -87,6 +90,18 @@ protected:
         return c;
     }
     static std::string address() { return server_->address(); }
+    // Visit lines waiting on the stream.
+    static long streamLength() {
+        Reply r;
+        EXPECT_TRUE(connection().command({"XLEN", redis_keys::HITS}, r).ok());
+        return r ? static_cast<long>(r->integer) : -1;
+    }
+    // The campaign records held by the store, as their bytes.
+    static std::string storedRecords() {
+        Reply r;
+        EXPECT_TRUE(connection().command({"GET", redis_keys::CAMPAIGNS}, r).ok());
+        return r && r->str ? std::string(r->str, r->len) : "";
+    }
 
     static inline RedisServer* server_ = nullptr;
 };

@@ -87,11 +87,6 @@ protected:
         }
         redisFree(c);
     }
-    long streamLength() const {
-        Reply r;
-        EXPECT_TRUE(connection().command({"XLEN", redis_keys::HITS}, r).ok());
-        return r ? static_cast<long>(r->integer) : -1;
-    }
     static long lines(const Instance& in, const std::string& file, char type = 0) {
         std::ifstream f(in.dataFile(file));
         long n = 0;

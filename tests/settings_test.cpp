@@ -27,16 +27,6 @@ namespace {
 class Settings : public WithRedis {
 protected:
 
-    long streamLength() const {
-        Reply r;
-        EXPECT_TRUE(connection().command({"XLEN", redis_keys::HITS}, r).ok());
-        return r ? static_cast<long>(r->integer) : -1;
-    }
-    std::string storedRecords() const {
-        Reply r;
-        EXPECT_TRUE(connection().command({"GET", redis_keys::CAMPAIGNS}, r).ok());
-        return r && r->str ? std::string(r->str, r->len) : "";
-    }
     bool storeHasRecordsKey() const {
         Reply r;
         EXPECT_TRUE(connection().command({"EXISTS", redis_keys::CAMPAIGNS}, r).ok());

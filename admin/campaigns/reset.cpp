@@ -2,14 +2,18 @@
 #include "admin/front/tervio.h"
 #include "common/campaign_store.h"
 
-void tvVynulovatDenni() {
+Status resetDailyCounters() {
     // Under the campaign lock: a click counted meanwhile must not be
     // overwritten by a stale copy. Nothing but DnesZobr changes.
-    stopOnError(campaignStore().editAll([](Kampan& k) {
+    return campaignStore().editAll([](Kampan& k) {
         if (k.DnesZobr == 0) return false;
         k.DnesZobr = 0;
         return true;
-    }));
+    });
+}
+
+void tvVynulovatDenni() {
+    stopOnError(resetDailyCounters());
     tvOznamit("Daily counters reset");
     tvFrSeznam();
 }

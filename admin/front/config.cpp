@@ -1,11 +1,14 @@
 // Reading and writing tervio.conf; guaranteeing the data files.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "admin/front/password_hash.h"
 #include "admin/front/session.h"
 #include "admin/front/tervio.h"
 #include "common/atomic_file.h"
+#include "common/data_directory.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "common/stdio_file.h"
@@ -23,6 +26,9 @@ const DataFile DATA_FILES[] = {
 };
 
 void guaranteeDataFiles() {
+    // A missing or unwritable directory is named as such, before any file in it.
+    if (Status dir = dataDirectoryWritable(tvIniPathData); !dir.ok())
+        tvChyba((dir.message() + " ").c_str(), dir.detail().c_str());
     // The session secret is made with the data files, before any page needs it.
     if (!sessionSecretReady()) tvSaveLog("ERROR", "Unsuccessful attempt to create a file", SESSION_SECRET);
     for (const DataFile& d : DATA_FILES) {
@@ -46,8 +52,17 @@ void guaranteeDataFiles() {
 }  // namespace
 
 void readConf() {
-    FilePtr f = openFile(confPath(), "r");
+    const std::string path = confPath();
+    FilePtr f = openFile(path, "r");
     if (!f) {
+        // Only a file that is not there is a first run; one that cannot be
+        // read is not replaced by the first-run form.
+        const int error = errno;
+        if (error != ENOENT) {
+            const std::string why = "Unsuccessful attempt to read the configuration file (" +
+                                    std::string(std::strerror(error)) + "): ";
+            tvChyba(why.c_str(), path.c_str());
+        }
         tvRefuseUnlessAdministration(true);
         tvFrConf(1);
         return;

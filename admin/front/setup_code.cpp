@@ -36,16 +36,7 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-std::string setupCodePath() {
-    const std::string conf = confPath();
-    const std::size_t slash = conf.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : conf.substr(0, slash + 1);
-    if (dir.empty() || dir.front() != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd)) dir = std::string(cwd) + "/" + dir;
-    }
-    return dir + SETUP_CODE_FILE;
-}
+std::string setupCodePath() { return confDirectory() + SETUP_CODE_FILE; }
 
 std::string setupCode() { return secretFile(setupCodePath(), SETUP_CODE_BYTES, true); }
 

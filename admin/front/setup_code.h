@@ -1,7 +1,6 @@
 // The first run's setup code. Until tervio.conf exists anyone who reaches
 // the program gets the configuration form; it saves only with the code kept
-// in SETUP_CODE_FILE beside tervio.conf (the working directory's, or
-// /etc/tervio's), which only the machine's owner can read: ./run prints it,
+// in SETUP_CODE_FILE beside tervio.conf (confDirectory()), which only the machine's owner can read: ./run prints it,
 // the Debian package's installation writes it, and the first visit makes it
 // when neither did. The first save removes it.
 #pragma once

@@ -152,6 +152,7 @@ void tvFrEmbed();            // embed code of a campaign (for a web page)
 void tvFrZonePassword();     // a zone owner changes its own password
 void tvPackKampan();         // packing: drop the records marked for deletion
 void tvVynulovatDenni();     // daily reset of displays-today
+Status resetDailyCounters();  // the reset itself (the page and tervio --reset-daily)
 void tvFrSkupiny();          // group list page
 void tvFrOblasti();          // area list page
 void tvFrZony();             // zone list page

@@ -35,7 +35,7 @@ chmod 755 "$inst/bin/tervio.cgi"
 
 # The workers and fcgiwrap, each on a socket in the instance's run directory.
 for p in tvbanner tvklik; do
-    (cd "$inst" && exec "./cgi-bin/$p" --listen "unix:$inst/run/$p.sock") 2>> "$work/log/workers.log" &
+    (cd "$inst" && exec "./cgi-bin/$p" --listen "unix:$inst/run/$p.sock" --user "$(id -un)") 2>> "$work/log/workers.log" &
     pids+=($!)
 done
 fcgiwrap -c 1 -s "unix:$inst/run/fcgiwrap.sock" 2>> "$work/log/workers.log" &

@@ -161,7 +161,8 @@ TEST_F(CommandLines, HelpVersionAndUsageDoNothingElse) {
         {"tervio", {"--as-root"}, 2, "", "--as-root goes with --reset-daily"},
         {"tvdrain", {"now"}, 2, "", "unexpected now"},
         {"tvstore", {}, 2, "", "missing import|export"},
-        {"tvstore", {"sideways"}, 2, "", "not import or export: sideways"},
+        {"tvstore", {"sideways"}, 2, "", "not import, export or admin: sideways"},
+        {"tvstore", {"import", "extra"}, 2, "", "unexpected extra"},
         {"tvstore", {"import", "export"}, 2, "", "unexpected export"},
         {"tvstore", {"export", "--force"}, 2, "", "--force goes with import"},
     };
@@ -193,7 +194,9 @@ TEST_F(CommandLines, HelpVersionAndUsageDoNothingElse) {
         EXPECT_EQ(snapshot(in.dir()), before);
         EXPECT_EQ(streamLength(), 3);
     }
-    // The same instance drains when asked to: the waiting lines were there to be drained.
+    // The same instance drains when asked to (made the store's administration
+    // first): the waiting lines were there to be drained.
+    ASSERT_EQ(run(in.dir(), "tvstore", {"admin"}).status, 0);
     const ProgramRun drained = run(in.dir(), "tvdrain", {});
     EXPECT_EQ(drained.status, 0) << drained.err;
     EXPECT_EQ(drained.out, "3\n");
@@ -300,6 +303,8 @@ TEST_F(CommandLines, TheToolsRefuseRootOnAnotherUsersData) {
         EXPECT_EQ(snapshot(in.dir()), before);
         EXPECT_EQ(streamLength(), 3);
     }
+    // Told, it drains into this host's hit logs (made the store's administration first).
+    ASSERT_EQ(run(in.dir(), "tvstore", {"admin", "--as-root"}).status, 0);
     const ProgramRun told = run(in.dir(), "tvdrain", {"--as-root"});
     EXPECT_EQ(told.status, 0) << told.err;
     EXPECT_EQ(streamLength(), 0);

@@ -504,6 +504,13 @@ TEST_F(SharedStore, OnlyTheAdministrationHostAdministers) {
     ASSERT_EQ(tool(admin, "tvdrain"), 0);
     EXPECT_EQ(lines(admin, "a.hit"), 7);
     EXPECT_EQ(streamLength(), 0);
+
+    // The daily reset from cron: a no-op elsewhere, the reset on the administration.
+    ASSERT_EQ(admin.run(tvbannerBin(), {{"QUERY_STRING", "page=p"}}).status, 0);
+    EXPECT_EQ(tool(web, "tervio --reset-daily"), 0);
+    EXPECT_EQ(stored(admin).at(0).DnesZobr, 1u);
+    EXPECT_EQ(tool(admin, "tervio --reset-daily"), 0);
+    EXPECT_EQ(stored(admin).at(0).DnesZobr, 0u);
 }
 
 // A store from before the record names no administration: every tervio says

@@ -75,7 +75,9 @@ void writeUsage(std::FILE* out, const ProgramUsage& usage) {
     put(out, "\nOptions:\n");
     std::size_t width = 0;
     auto label = [](const ProgramOption& o) {
-        return std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+        std::string text(o.name);
+        if (!o.value.empty()) text.append(" ").append(o.value);
+        return text;
     };
     for (auto table : {usage.options, usage.moreOptions, std::span<const ProgramOption>(COMMON_OPTIONS)})
         for (const ProgramOption& o : table) width = std::max(width, label(o).size());

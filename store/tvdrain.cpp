@@ -2,13 +2,17 @@
 // logs of the data directory (for cron on the administration host; every
 // administration page does the same first). tervio.conf is found as by the
 // other programs (TERVIO_CONF, else the working directory's or the build's
-// default). Prints how many lines moved.
+// default). Prints how many lines moved; on a host that only delivers
+// banners, none.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/command_line.h"
 #include "common/data_directory.h"
+#include "common/host_role.h"
 #include "common/redis_drain.h"
 #include "common/redis_store.h"
 #include "common/services.h"
@@ -48,6 +52,21 @@ int main(int argc, char** argv) {
     if (!line.has("--as-root"))
         if (Status s = notRootOnOthersData(tvIniPathData); !s.ok()) return fail(s);
     if (Status s = dataDirectoryWritable(tvIniPathData); !s.ok()) return fail(s);
+    // The drain belongs to the administration host: on a host that only
+    // delivers banners the timer or cron line (installed on every host)
+    // moves nothing and succeeds.
+    if (RedisConnection* store = sharedStoreConnection()) {
+        Administration admin;
+        if (readAdministration(*store, tvIniPathData, admin).ok() && admin.role == HostRole::delivery) {
+            if (::isatty(STDERR_FILENO)) {
+                const Status elsewhere = administrationOnly(admin);
+                std::fprintf(stderr, "tvdrain: %s%s: nothing to drain here\n", elsewhere.message().c_str(),
+                             elsewhere.detail().c_str());
+            }
+            std::printf("0\n");
+            return 0;
+        }
+    }
     long moved = 0;
     Status s = drainVisitLines(&moved);
     // The administration's robot list reaches the store at least as often.

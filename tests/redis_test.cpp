@@ -497,8 +497,9 @@ TEST_F(SharedStore, OnlyTheAdministrationHostAdministers) {
     EXPECT_TRUE(first.has(refusal)) << first.out;
     EXPECT_FALSE(first.has("setup_code")) << first.out;
 
-    // tvdrain elsewhere moves nothing; the administration's moves it all.
-    EXPECT_EQ(tool(web, "tvdrain"), 1);
+    // tvdrain elsewhere moves nothing and succeeds (the timer or cron line
+    // runs on every host); the administration's moves it all.
+    EXPECT_EQ(tool(web, "tvdrain"), 0);
     EXPECT_EQ(streamLength(), 7);
     EXPECT_FALSE(web.exists(web.dataFile("a.hit")));
     ASSERT_EQ(tool(admin, "tvdrain"), 0);

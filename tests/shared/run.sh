@@ -313,7 +313,8 @@ done
 waiting=$(redis-cli -s "$sock" xlen tervio:hits)
 check "lines waiting (the phone's)" 3 "$waiting"
 for d in "$B" "$C"; do
-    (cd "$d" && "$bindir/tvdrain" >/dev/null 2>&1) && fail "tvdrain on a delivery host succeeded"
+    moved=$(cd "$d" && "$bindir/tvdrain" 2>/dev/null) || fail "tvdrain on a delivery host failed (its timer would)"
+    [ "$moved" = 0 ] || fail "tvdrain on a delivery host moved $moved lines"
 done
 check "lines waiting after the delivery hosts' tvdrain" 3 "$(redis-cli -s "$sock" xlen tervio:hits)"
 drain

@@ -306,6 +306,7 @@ for s in b c; do
     for f in pass.adm session.key kampane.dat roboti.dat; do [ ! -e "${dir[$s]}/data/$f" ] || fail "$s made $f"; done
 done
 move_in robots:0:0:1:0
+drain  # the earlier loads' lines: the page's slice above is bounded in time
 for ua in "Mozilla/5.0 (compatible; Googlebot/2.1)" "MyRobot/1.0" \
           "Mozilla/5.0 (Linux; Android 10; CUBOT X30) AppleWebKit/537.36 Chrome/120.0 Mobile Safari/537.36"; do
     for _ in 1 2 3; do curl -s -o /dev/null -A "$ua" "${base[c]}/cgi-bin/tvbanner?page=robots"; done

@@ -43,8 +43,8 @@ for kind in tvbanner tvklik; do
     awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ { calls[$NF] = $4; errors[$NF] = (NF == 6 ? $5 : 0) }
          END { n = calls["accept"] + calls["accept4"]; if (n == 0) exit
                for (c in calls) printf "  %-16s %5.2f%s\n", c, calls[c] / n, (errors[c] ? sprintf(" (%.2f failed)", errors[c] / n) : "") }' \
-        "$out/$kind.syscalls" | sort -k2 -nr | head -25
+        "$out/$kind.syscalls" | sort -k2 -nr | awk '$2 > 0' | head -25 || true
     echo "$kind: top functions (self share of the samples):"
     perf report -q -i "$out/$kind.perf" --no-children --sort dso,sym -g none 2> /dev/null \
-        | awk 'NF { print "  " $0 }' | head -20
+        | awk 'NF { print "  " $0 }' | head -20 || true  # head ends the pipe early
 done

@@ -145,8 +145,13 @@ KeptCampaignFile& keptCampaignFile() {
 class KeptLockFile {
 public:
     ~KeptLockFile() { close(); }
-    // The descriptor, locked exclusively, or -1.
+    // The descriptor, locked exclusively, or -1. Held twice in one process
+    // (one holder inside another's hold), it stays locked until both let go.
     int lock() {
+        if (holders_ > 0) {
+            ++holders_;
+            return fd_;
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string path = kampanLockPath();
             if (fd_ < 0 || path != path_) {
@@ -158,13 +163,16 @@ public:
             int locked;
             while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {}
             if (locked != 0) return -1;
-            if (FileIdentity::links(fd_) > 0) return fd_;
+            if (FileIdentity::links(fd_) > 0) {
+                holders_ = 1;
+                return fd_;
+            }
             close();  // removed while kept: the one named now is the lock
         }
         return -1;
     }
     void unlock() {
-        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+        if (holders_ > 0 && --holders_ == 0 && fd_ >= 0) ::flock(fd_, LOCK_UN);
     }
 
 private:
@@ -175,6 +183,7 @@ private:
     }
     int fd_ = -1;
     std::string path_;
+    int holders_ = 0;
 };
 
 KeptLockFile& keptLockFile() {

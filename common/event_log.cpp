@@ -44,7 +44,7 @@ public:
 private:
     void open() {
         bool created = false;
-        struct stat held{};
+        FileIdentity held;
         fd_ = openLocked(path_, created, access_, held);
     }
     void close() {

@@ -2,6 +2,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include "common/redis_store.h"
 #include "common/secret_file.h"
 
 namespace {
@@ -75,6 +76,13 @@ Status noteAdministrationAddress(RedisConnection& redis, const std::string& data
     if (mine.empty()) return Status::OK();
     Reply r;
     return redis.script(NOTE_SCRIPT, {redis_keys::ADMIN}, {mine, address}, r);
+}
+
+Status configuredRole(const std::string& dataDir, Administration& out) {
+    RedisConnection* store = sharedStoreConnection();
+    if (store) return readAdministration(*store, dataDir, out);
+    out = {HostRole::administration, ""};
+    return Status::OK();
 }
 
 Status mustBeAdministration(RedisConnection& redis, const std::string& dataDir) {

@@ -54,6 +54,11 @@ Status noteAdministrationAddress(RedisConnection& redis, const std::string& data
 // An error naming the administration unless `admin` says this host is it.
 Status administrationOnly(const Administration& admin);
 
+// The role of the host whose data directory is dataDir in the shared store
+// it is configured with (the administration when it uses no store: its
+// files are its own).
+Status configuredRole(const std::string& dataDir, Administration& out);
+
 // Refuses unless that host is the administration: the drain, whose lines
 // belong in the administration's hit logs only.
 Status mustBeAdministration(RedisConnection& redis, const std::string& dataDir);

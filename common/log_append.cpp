@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +17,7 @@ LineCapture* openCapture = nullptr;
 
 }  // namespace
 
-int openLocked(const std::string& path, bool& created, int access, struct stat& held) {
+int openLocked(const std::string& path, bool& created, int access, FileIdentity& held) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         created = false;
         int fd = ::open(path.c_str(), access | O_CLOEXEC);
@@ -30,9 +29,9 @@ int openLocked(const std::string& path, bool& created, int access, struct stat& 
         if (fd < 0) return -1;
         int locked;
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
-        struct stat named{};
-        if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        FileIdentity named;
+        if (locked == 0 && FileIdentity::ofDescriptor(fd, held) && FileIdentity::ofPath(path, named) &&
+            held.sameFile(named))
             return fd;
         ::close(fd);
         if (locked != 0) return -1;
@@ -74,14 +73,14 @@ public:
     }
     // A descriptor opened and locked by openLocked, kept from now on (false:
     // not kept, the caller closes it).
-    bool keep(const std::string& path, int fd, const struct stat& held) {
+    bool keep(const std::string& path, int fd, const FileIdentity& held) {
         if (entries_.size() >= MOST) {
             auto idle = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.inUse; });
             if (idle == entries_.end()) return false;
             ::close(idle->fd);
             entries_.erase(idle);
         }
-        entries_.push_back({path, fd, {static_cast<uint64_t>(held.st_dev), static_cast<uint64_t>(held.st_ino), 0}, true});
+        entries_.push_back({path, fd, held, true});
         return true;
     }
     bool kept(int fd) const {
@@ -171,11 +170,11 @@ bool appendLine(const std::string& path, const std::string& line, const std::str
     LineJournal::Line l{-1, 0, false, path, std::move(guard)};
     l.fd = keptLogs().lockKept(path, l.before);
     if (l.fd < 0) {
-        struct stat st{};
-        l.fd = openLocked(path, l.created, O_WRONLY | O_APPEND, st);
+        FileIdentity held;
+        l.fd = openLocked(path, l.created, O_WRONLY | O_APPEND, held);
         if (l.fd < 0) return false;
-        l.before = static_cast<long>(st.st_size);
-        keptLogs().keep(path, l.fd, st);
+        l.before = static_cast<long>(held.size);
+        keptLogs().keep(path, l.fd, held);
     }
     if (!writeFull(l.fd, line)) {
         undo(l);

@@ -2,12 +2,11 @@
 // taking it back when the count that goes with it cannot be written.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/file_identity.h"
 #include "common/stdio_file.h"
 
 // Lines appended while one of these is open stay open to be taken back: a
@@ -73,5 +72,5 @@ bool appendLine(const std::string& path, const std::string& line, const std::str
 // it. The lock counts only when the path still names the locked file: a
 // take-back or a rotation may have removed or renamed it while this process
 // waited, and then the path is opened anew. `held` gets the locked file's
-// status. The descriptor, or -1.
-int openLocked(const std::string& path, bool& created, int access, struct stat& held);
+// identity and length. The descriptor, or -1.
+int openLocked(const std::string& path, bool& created, int access, FileIdentity& held);

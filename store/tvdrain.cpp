@@ -55,17 +55,14 @@ int main(int argc, char** argv) {
     // The drain belongs to the administration host: on a host that only
     // delivers banners the timer or cron line (installed on every host)
     // moves nothing and succeeds.
-    if (RedisConnection* store = sharedStoreConnection()) {
-        Administration admin;
-        if (readAdministration(*store, tvIniPathData, admin).ok() && admin.role == HostRole::delivery) {
-            if (::isatty(STDERR_FILENO)) {
-                const Status elsewhere = administrationOnly(admin);
-                std::fprintf(stderr, "tvdrain: %s%s: nothing to drain here\n", elsewhere.message().c_str(),
-                             elsewhere.detail().c_str());
-            }
-            std::printf("0\n");
-            return 0;
+    if (Administration admin; configuredRole(tvIniPathData, admin).ok() && admin.role == HostRole::delivery) {
+        if (::isatty(STDERR_FILENO)) {
+            const Status elsewhere = administrationOnly(admin);
+            std::fprintf(stderr, "tvdrain: %s%s: nothing to drain here\n", elsewhere.message().c_str(),
+                         elsewhere.detail().c_str());
         }
+        std::printf("0\n");
+        return 0;
     }
     long moved = 0;
     Status s = drainVisitLines(&moved);

@@ -34,10 +34,8 @@ std::string pageAddress() {
 }  // namespace
 
 void tvRefuseUnlessAdministration(bool firstRun) {
-    RedisConnection* store = sharedStoreConnection();
-    if (!store) return;
     Administration admin;
-    Status s = readAdministration(*store, tvIniPathData, admin);
+    Status s = configuredRole(tvIniPathData, admin);
     if (firstRun && (!s.ok() || admin.role != HostRole::delivery)) return;
     stopOnError(s);
     stopOnError(administrationOnly(admin));

@@ -9,7 +9,6 @@
 #include "common/cgi.h"
 #include "common/data_directory.h"
 #include "common/host_role.h"
-#include "common/redis_store.h"
 #include "common/services.h"
 #include "common/settings.h"
 
@@ -40,22 +39,16 @@ int resetDailyCommand(const CommandLine& line) {
     // With a shared store the day is reset once, by its administration host:
     // the same cron line on a delivery host does nothing (it would wipe the
     // displays other hosts have counted since midnight).
-    if (RedisConnection* store = sharedStoreConnection()) {
-        Administration admin;
-        s = readAdministration(*store, tvIniPathData, admin);
-        if (s.ok() && admin.role == HostRole::delivery) {
-            if (::isatty(STDOUT_FILENO))
-                std::printf("tervio: this host delivers banners only; the administration%s%s resets the day\n",
-                            admin.address.empty() ? "" : " at ", admin.address.c_str());
-            return 0;
-        }
-        if (s.ok()) s = administrationOnly(admin);
-        if (!s.ok()) {
-            tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());  // on stderr too
-            return 1;
-        }
+    Administration admin;
+    s = configuredRole(tvIniPathData, admin);
+    if (s.ok() && admin.role == HostRole::delivery) {
+        if (::isatty(STDOUT_FILENO))
+            std::printf("tervio: this host delivers banners only; the administration%s%s resets the day\n",
+                        admin.address.empty() ? "" : " at ", admin.address.c_str());
+        return 0;
     }
-    s = resetDailyCounters();
+    if (s.ok()) s = administrationOnly(admin);
+    if (s.ok()) s = resetDailyCounters();
     if (!s.ok()) {
         tvSaveLog("ERROR", s.message().c_str(), s.detail().c_str());  // on stderr too
         return 1;

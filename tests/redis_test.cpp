@@ -538,6 +538,21 @@ TEST_F(SharedStore, TvstoreAdminNamesTheAdministration) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.has("the administration is at http://first.example/cgi-bin/tervio")) << refused.out;
 
+    // The recorded address is shown as text, and a page opened with a Host
+    // header that is no host name records nothing.
+    ASSERT_EQ(tool(first, "tvstore admin 'http://first.example/\"><script>x</script>'"), 0);
+    for (const std::string host : {"evil.example\"><b>", "evil.example\r\nX: y", "evil.example/../x", ""}) {
+        SCOPED_TRACE(host);
+        ASSERT_EQ(first.admin({{"tvHideForm", "tvFrSeznam"}, {"tvHideUser", "administrator"},
+                               {"tvHidePass", first.token()}},
+                              {{"HTTP_HOST", host}})
+                      .status,
+                  0);
+        refused = second.asAdmin("tvFrSeznam");
+        EXPECT_TRUE(refused.has("at http://first.example/&quot;&gt;&lt;script&gt;x&lt;/script&gt;")) << refused.out;
+        EXPECT_FALSE(refused.has("<script>") || refused.has("evil.example")) << refused.out;
+    }
+
     ASSERT_EQ(tool(second, "tvstore admin"), 0);
     EXPECT_EQ(second.asAdmin("tvFrSeznam").status, 0);
     refused = first.asAdmin("tvFrSeznam");

@@ -105,7 +105,8 @@ code=$(status "$work/body" /demo.shtml)
 
 # --- No byte of any data file ----------------------------------------------
 files="pass.adm zony.dat group.dat region.dat tervio.log logins.log logins.dat kampane.dat kampane.lck nonssi.log
-       served.hit served.hit.bak kampan.back.txt session.key sessions.revoked recent_clicks.dat recent_clicks.lck"
+       served.hit served.hit.bak kampan.back.txt session.key sessions.revoked recent_clicks.dat recent_clicks.lck
+       host.id roboti.dat nonssi.lck drain.lck drain.journal tervio.log.1"
 for f in $files; do
     case $f in
         pass.adm|group.dat) ;;
